@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include "RecordingOptions.h"
+
+// The encoder's command-line language on one platform. The Windows dialect
+// emits the gdigrab/dshow text of the original product; the Linux dialect the
+// x11grab/pulse equivalent. Everything here is pure text work: no process runs.
+class EncoderDialect {
+public:
+    virtual ~EncoderDialect() = default;
+
+    // Program part of every command, already quoted for the command splitting.
+    virtual QString program() const = 0;
+    // Wraps one argument so the command splitting keeps it whole.
+    virtual QString quote(const QString &argument) const = 0;
+    // Whole command of one segment; quotedOutputPath is already quote()d.
+    virtual QString recordCommand(const RecordingOptions &options,
+                                  const QString &quotedOutputPath) const = 0;
+    // The " -vf ..." fragment of the watermark, possibly empty.
+    virtual QString watermarkFilter(const WatermarkSettings *watermark) const = 0;
+    // Stream-copy join of the segments named in listFile into outputFile.
+    virtual QString concatCommand(const QString &listFile, const QString &outputFile) const = 0;
+    // Short command that prints the audio capture devices.
+    virtual QString listDevicesCommand() const = 0;
+    // Reads a device listing: 0 and maybe a new microphone, or -11 when empty.
+    virtual int parseMicrophone(const QString &listing, QString &microphoneDevice) const = 0;
+
+    // The dialect of the platform this program was built for.
+    static const EncoderDialect &native();
+};

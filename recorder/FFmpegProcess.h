@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+// One run of the external encoder: start from one command string, forward its
+// console text, stop it politely ("q") and report its end.
+class FFmpegProcess : public QObject {
+    Q_OBJECT
+public:
+    enum Result {
+        Ok = 0,
+        AlreadyRunning = -2,
+        NotRunning = -3,
+        DidNotEnd = -10,
+        DidNotStart = -11,
+    };
+
+    FFmpegProcess();
+    ~FFmpegProcess() override;
+
+    int start(const QString &command);
+    int stop();
+    QString output() const;
+    // How the last run ended (valid after sig_finished); the join uses it.
+    int exitCode() const { return lastExitCode; }
+    QProcess::ExitStatus exitStatus() const { return lastExitStatus; }
+
+    static QString runAndCollect(const QString &command);
+
+signals:
+    void sig_readyRead(QString text);
+    void sig_finished();
+
+public slots:
+    void on_readyRead();
+    void on_finished(int exitCode, QProcess::ExitStatus status);
+
+private:
+    QProcess *process = nullptr;
+    int running = 0;
+    QString outputBuffer;
+    int lastExitCode = -1;
+    QProcess::ExitStatus lastExitStatus = QProcess::CrashExit;
+};

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12, only when missing.
+set -euo pipefail
+pkgs=(
+    build-essential cmake pkg-config
+    qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5
+    libx11-dev
+    ffmpeg
+    fonts-noto-cjk fonts-wqy-microhei
+    pulseaudio pulseaudio-utils
+)
+if [ "${1:-}" = --test ]; then
+    pkgs+=(xvfb openbox xdotool x11-utils x11-xserver-utils xauth sox
+        desktop-file-utils dpkg-dev file)
+fi
+missing=()
+for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

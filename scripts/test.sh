@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test inside a private
+# desktop (Xvfb + openbox) and sound server (PulseAudio) that it starts and stops.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --test
+bash scripts/build.sh
+BUILD_DIR=${BUILD_DIR:-build}
+exec tests/env/testenv.sh run ctest --test-dir "$BUILD_DIR" --output-on-failure "$@"

@@ -1,0 +1,2 @@
+// Placeholder until the stand-in encoder lands.
+int main() { return 0; }
