@@ -1,11 +1,141 @@
 #include "FFmpegProcess.h"
 
-// Placeholder until the encoder wrapper lands.
+#include "ChildProcess.h"
+
+namespace {
+constexpr int StartTimeoutMs = 30000;
+constexpr int StopStepMs = 100;
+constexpr int StopPhaseMs = 2500;      // per phase: 25 steps of 100 ms
+constexpr int BufferLimitChars = 2048; // the buffer keeps the start of the text
+constexpr int RunAndCollectEndMs = 30000;
+
+// Splits one command string the way QProcess does: blanks separate, double
+// quotes group, three double quotes are one literal quote.
+bool startCommand(QProcess *process, const QString &command) {
+    QStringList arguments = QProcess::splitCommand(command);
+    if (arguments.isEmpty())
+        return false;
+    const QString program = arguments.takeFirst();
+    process->start(program, arguments, QIODevice::ReadWrite);
+    return process->waitForStarted(StartTimeoutMs);
+}
+
+// Ends a process that refused every polite request; never leaves it behind.
+void killAndReap(QProcess *process) {
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->kill();
+    process->waitForFinished(StopPhaseMs);
+}
+} // namespace
+
 FFmpegProcess::FFmpegProcess() = default;
-FFmpegProcess::~FFmpegProcess() = default;
-int FFmpegProcess::start(const QString &) { return DidNotStart; }
-int FFmpegProcess::stop() { return NotRunning; }
-QString FFmpegProcess::output() const { return outputBuffer; }
-QString FFmpegProcess::runAndCollect(const QString &) { return QString(); }
-void FFmpegProcess::on_readyRead() {}
-void FFmpegProcess::on_finished(int, QProcess::ExitStatus) {}
+
+FFmpegProcess::~FFmpegProcess() {
+    // Deleted while its encoder runs: stop politely so the file stays
+    // playable, then make sure nothing is left behind. The owner is going
+    // away, so it is not told about this end.
+    const auto processes = findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QProcess *p : processes) {
+        if (p->state() == QProcess::NotRunning)
+            continue;
+        p->disconnect(this);
+        if (p == process && running == 1)
+            stop();
+        killAndReap(p);
+    }
+}
+
+int FFmpegProcess::start(const QString &command) {
+    if (running == 1)
+        return AlreadyRunning;
+
+    process = new ChildProcess(this);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(process, &QProcess::readyReadStandardOutput, this, &FFmpegProcess::on_readyRead);
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &FFmpegProcess::on_finished);
+    outputBuffer.clear();
+    lastExitCode = -1;
+    lastExitStatus = QProcess::CrashExit;
+
+    if (!startCommand(process, command)) {
+        killAndReap(process);
+        delete process;
+        process = nullptr;
+        return DidNotStart;
+    }
+    running = 1;
+    return Ok;
+}
+
+int FFmpegProcess::stop() {
+    if (running != 1 || !process)
+        return NotRunning;
+
+    auto ended = [this](int waitMs) {
+        if (process->state() == QProcess::NotRunning)
+            return true;
+        return process->waitForFinished(waitMs) || process->state() == QProcess::NotRunning;
+    };
+
+    bool done = false;
+    for (int spent = 0; !done && spent < StopPhaseMs; spent += StopStepMs) {
+        process->write("q", 1);
+        done = ended(StopStepMs);
+    }
+    for (int spent = 0; !done && spent < StopPhaseMs; spent += StopStepMs) {
+        process->terminate();
+        done = ended(StopStepMs);
+    }
+    if (!done)
+        return DidNotEnd;
+    running = 0;
+    return Ok;
+}
+
+QString FFmpegProcess::output() const {
+    return outputBuffer;
+}
+
+QString FFmpegProcess::runAndCollect(const QString &command) {
+    return runAndCollect(command, RunAndCollectEndMs);
+}
+
+QString FFmpegProcess::runAndCollect(const QString &command, int endTimeoutMs) {
+    ChildProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!startCommand(&process, command)) {
+        killAndReap(&process);
+        return QString();
+    }
+    // Nothing is written to a listing: a closed input also ends an encoder
+    // that would wait for a key.
+    process.closeWriteChannel();
+    if (!process.waitForFinished(endTimeoutMs)) {
+        killAndReap(&process);
+        return QString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+void FFmpegProcess::on_readyRead() {
+    auto *source = qobject_cast<QProcess *>(sender());
+    if (!source)
+        source = process;
+    if (!source)
+        return;
+    const QString chunk = QString::fromUtf8(source->readAllStandardOutput());
+    if (chunk.isEmpty())
+        return;
+    if (outputBuffer.size() < BufferLimitChars)
+        outputBuffer += chunk;
+    emit sig_readyRead(chunk);
+}
+
+void FFmpegProcess::on_finished(int exitCode, QProcess::ExitStatus status) {
+    lastExitCode = exitCode;
+    lastExitStatus = status;
+    running = 0;
+    emit sig_finished();
+}

@@ -27,7 +27,10 @@ public:
     int exitCode() const { return lastExitCode; }
     QProcess::ExitStatus exitStatus() const { return lastExitStatus; }
 
+    // Runs a short command to its end (30 s to start, 30 s to end) and
+    // returns its console text; empty on any failure.
     static QString runAndCollect(const QString &command);
+    static QString runAndCollect(const QString &command, int endTimeoutMs);
 
 signals:
     void sig_readyRead(QString text);
