@@ -1,0 +1,42 @@
+#include "OERect.h"
+
+#include "SelectionGeometry.h"
+#include "SelectionState.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+namespace {
+const QColor kBackground(8, 8, 8, 160);
+}
+
+OERect::OERect(QWidget *parent) : QWidget(parent) {
+    SelectionState::ensureScale();
+    const float scale = SelectionState::heightScale;
+    setFixedSize(SelectionGeometry::scaled(BaseWidth, scale),
+                 SelectionGeometry::scaled(BaseHeight, scale));
+    backgroundPixmap = std::make_shared<QPixmap>(size());
+    backgroundPixmap->fill(kBackground);
+    hide();
+}
+
+void OERect::onPostionChange(int x, int y) {
+    bool inside = false;
+    const QPoint pos = SelectionGeometry::labelPos(QPoint(x, y), size(), &inside);
+    // Without room above, the label goes over the selection's top edge.
+    if (inside)
+        raise();
+    move(pos);
+    show();
+}
+
+void OERect::onSizeChange(int w, int h) {
+    info = QStringLiteral("%1 x %2").arg(w).arg(h) + QStringLiteral("  双击完成");
+}
+
+void OERect::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.drawPixmap(rect(), *backgroundPixmap);
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter, info);
+}

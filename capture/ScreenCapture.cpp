@@ -1,0 +1,40 @@
+#include "ScreenCapture.h"
+
+#include "NativeWindows.h"
+#include "OEScreenshot.h"
+#include "SelectionGeometry.h"
+#include "ui_ScreenCapture.h"
+
+#include <QRegion>
+
+ScreenCapture::ScreenCapture(QWidget *parent) : QWidget(parent), ui(new Ui::ScreenCapture) {
+    ui->setupUi(this);
+    hide();
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowStaysOnTopHint);
+    setMouseTracking(true);
+    // Asking for the overlay opens it: the selection starts here.
+    connect(OEScreenshot::instance(), &OEScreenshot::screenShotClose, this,
+            &ScreenCapture::screenShotClose);
+}
+
+ScreenCapture::~ScreenCapture() {
+    delete ui;
+}
+
+void ScreenCapture::screenShotClose(QRect rect) {
+    OEScreenshot::destroyInstance();
+    const QRect frame = SelectionGeometry::frameAround(rect);
+    move(frame.topLeft());
+    resize(frame.size());
+    // Only the bars belong to the window: the inside is not part of it at
+    // all, so nothing of the frame can end up inside the recorded region and
+    // clicks there reach the windows below.
+    const QRect inner(SelectionGeometry::FrameWidth, SelectionGeometry::FrameWidth, rect.width(),
+                      rect.height());
+    setMask(QRegion(0, 0, frame.width(), frame.height()).subtracted(QRegion(inner)));
+    show();
+    NativeWindows::keepOnTop(winId());
+    emit screenSelect(rect);
+}
