@@ -29,4 +29,19 @@ public:
 
     // The dialect of the platform this program was built for.
     static const EncoderDialect &native();
+
+    // Wraps an argument in double quotes for QProcess's command splitting; a
+    // literal double quote becomes three.
+    static QString commandQuote(const QString &argument);
+    // A filter option value (drawtext's text, a font file) written so that the
+    // command splitting, the filter graph parser, the option parser and, for
+    // text, drawtext's own %{...} expansion all give back exactly `value`.
+    // Values without special characters keep the plain form 'value'. The
+    // result is meant for the inside of a double-quoted -vf argument.
+    static QString filterValue(const QString &value, bool drawtextText);
+
+protected:
+    // The " -vf ..." fragment shared by the dialects; fontFile is the font as
+    // the encoder should open it.
+    static QString watermarkFragment(const WatermarkSettings *watermark, const QString &fontFile);
 };

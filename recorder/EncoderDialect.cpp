@@ -1,0 +1,114 @@
+#include "EncoderDialect.h"
+
+#include "LinuxDialect.h"
+#include "WatermarkSettings.h"
+#include "WindowsDialect.h"
+
+namespace {
+// Characters that mean something to one of the parsing levels the watermark
+// text goes through on its way into drawtext.
+bool needsEscaping(const QString &value) {
+    static const QString special = QStringLiteral("'\\%:,;[]\"");
+    for (QChar c : value)
+        if (special.contains(c))
+            return true;
+    return !value.isEmpty() && (value.front().isSpace() || value.back().isSpace());
+}
+
+// One level of ffmpeg's quoting: inside '...' everything is literal, and a
+// quote is written by closing, escaping and reopening it.
+QString singleQuoted(QString value) {
+    value.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+QString picturePosition(int pos) {
+    switch (pos) {
+    case 0:
+        return QStringLiteral("main_w-overlay_w-128:72");
+    case 1:
+        return QStringLiteral("128:72");
+    case 2:
+        return QStringLiteral("main_w-overlay_w-128:main_h-overlay_h-72");
+    case 3:
+        return QStringLiteral("128:main_h-overlay_h-72");
+    default:
+        return QString();
+    }
+}
+
+QString textPosition(int pos) {
+    switch (pos) {
+    case 0:
+        return QStringLiteral("x=(w-text_w)-128:y=72");
+    case 1:
+        return QStringLiteral("x=128:y=72");
+    case 2:
+        return QStringLiteral("x=(w-text_w)-128:y=(h-text_h)-72");
+    case 3:
+        return QStringLiteral("x=128:y=(h-text_h)-72");
+    default:
+        return QString();
+    }
+}
+
+QString textColour(int colour) {
+    static const char *const names[] = {"black", "white", "red", "yellow", "green"};
+    if (colour < 0 || colour >= int(sizeof names / sizeof names[0]))
+        return QString();
+    return QStringLiteral("fontcolor=%1@0.5").arg(QLatin1String(names[colour]));
+}
+} // namespace
+
+const EncoderDialect &EncoderDialect::native() {
+#ifdef Q_OS_WIN
+    static const WindowsDialect dialect;
+#else
+    static const LinuxDialect dialect;
+#endif
+    return dialect;
+}
+
+QString EncoderDialect::commandQuote(const QString &argument) {
+    QString inner = argument;
+    inner.replace(QLatin1Char('"'), QLatin1String("\"\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+QString EncoderDialect::filterValue(const QString &value, bool drawtextText) {
+    if (!needsEscaping(value))
+        return QLatin1Char('\'') + value + QLatin1Char('\'');
+    QString text = value;
+    if (drawtextText) {
+        // drawtext itself: a backslash takes the next character literally,
+        // a bare % would start an expansion and fail.
+        text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        text.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    }
+    // The option parser (key=value:key=value), then the filter graph parser
+    // which strips one level of quotes before the options are read.
+    QString quoted = singleQuoted(singleQuoted(text));
+    // Finally the command splitting: this sits inside a "..." argument.
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\"\""));
+    return quoted;
+}
+
+QString EncoderDialect::watermarkFragment(const WatermarkSettings *watermark,
+                                          const QString &fontFile) {
+    if (!watermark)
+        return QString();
+    if (watermark->mode == 1) {
+        return QStringLiteral(" -vf \"%1 [watermark]; [in][watermark] %2 [out]\"")
+            .arg(QStringLiteral("movie=water.png"),
+                 QStringLiteral("overlay=") + picturePosition(watermark->posPic));
+    }
+    if (watermark->mode == 2) {
+        const QString filter =
+            QStringLiteral("drawtext=fontfile=%1:text=%2:%3:fontsize=%4:%5")
+                .arg(filterValue(fontFile, false), filterValue(watermark->text, true),
+                     textPosition(watermark->posText), QString::number(watermark->fontSize),
+                     textColour(watermark->fontColor));
+        return QStringLiteral(" -vf \"") + filter + QStringLiteral(" \"");
+    }
+    return QString();
+}

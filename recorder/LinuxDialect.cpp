@@ -1,0 +1,210 @@
+#include "LinuxDialect.h"
+
+#include "QualityPreset.h"
+#include "WatermarkSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <cmath>
+
+namespace {
+const QString LoopbackDevice = QStringLiteral("virtual-audio-capturer");
+const QString AmixFilter =
+    QStringLiteral(" -filter_complex amix=inputs=2:duration=first:dropout_transition=2");
+const QString FontFile = QStringLiteral("font.otf");
+// Live inputs need room: x11grab's default queue of 8 blocks and freezes
+// the picture while the sound input starts.
+const QString LiveQueue = QStringLiteral(" -thread_queue_size 1024");
+// Audio and video both carry wall-clock stamps: keep them, starting at zero,
+// so picture and sound start together.
+const QString Timestamps = QStringLiteral(" -copyts -avoid_negative_ts make_zero");
+// A killed encoder must leave a playable file: fragmented MP4 (about one
+// fragment a second) and every packet written through at once.
+const QString FragmentedMp4 =
+    QStringLiteral(" -movflags +frag_keyframe+empty_moov+default_base_moof -frag_duration 1000000");
+const QString FlushPackets = QStringLiteral(" -flush_packets 1");
+
+QString &programOverride() {
+    static QString path;
+    return path;
+}
+
+// Quotes only what the command splitting would otherwise break apart.
+QString quoteIfNeeded(const QString &argument) {
+    for (QChar c : argument)
+        if (c.isSpace() || c == QLatin1Char('"'))
+            return EncoderDialect::commandQuote(argument);
+    return argument;
+}
+
+double screenRatio(const QRect &region) {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return 1.0;
+    QScreen *screen = QGuiApplication::screenAt(region.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+bool isFlv(const QString &quotedOutputPath) {
+    QString path = quotedOutputPath;
+    while (path.endsWith(QLatin1Char('"')))
+        path.chop(1);
+    return path.endsWith(QLatin1String(".flv"), Qt::CaseInsensitive);
+}
+} // namespace
+
+void LinuxDialect::setProgramOverride(const QString &path) {
+    programOverride() = path;
+}
+
+QString LinuxDialect::programPath() {
+    if (!programOverride().isEmpty())
+        return programOverride();
+    if (QCoreApplication::instance()) {
+        const QFileInfo beside(
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ffmpeg")));
+        if (beside.isFile() && beside.isExecutable())
+            return beside.absoluteFilePath();
+    }
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    return onPath.isEmpty() ? QStringLiteral("ffmpeg") : onPath;
+}
+
+QString LinuxDialect::program() const {
+    return quoteIfNeeded(programPath());
+}
+
+QString LinuxDialect::quote(const QString &argument) const {
+    return commandQuote(argument);
+}
+
+QRect LinuxDialect::deviceRegion(const QRect &logical, double devicePixelRatio) {
+    if (logical.isEmpty())
+        return QRect();
+    if (devicePixelRatio <= 0)
+        devicePixelRatio = 1.0;
+    const int x = int(std::lround(logical.x() * devicePixelRatio));
+    const int y = int(std::lround(logical.y() * devicePixelRatio));
+    // Round sizes down so the grab never reaches past the screen edge.
+    int w = int(std::floor(logical.width() * devicePixelRatio + 1e-9));
+    int h = int(std::floor(logical.height() * devicePixelRatio + 1e-9));
+    w -= w & 1;
+    h -= h & 1;
+    return QRect(x, y, w, h);
+}
+
+QString LinuxDialect::recordCommand(const RecordingOptions &options,
+                                    const QString &quotedOutputPath) const {
+    const QualityPreset preset = QualityPreset::forIndex(options.quality);
+    const QString pulseInput = LiveQueue + QStringLiteral(" -f pulse -i %1");
+    const bool haveMicrophone = options.microphoneDevice.size() > 1;
+
+    QString cmd = program() + QStringLiteral(" -y");
+    bool audio = false;
+    switch (options.audioMode) {
+    case 0:
+        cmd += pulseInput.arg(LoopbackDevice);
+        audio = true;
+        break;
+    case 1:
+        if (haveMicrophone) {
+            cmd += pulseInput.arg(options.microphoneDevice);
+            audio = true;
+        }
+        break;
+    case 2:
+        cmd += pulseInput.arg(LoopbackDevice);
+        audio = true;
+        if (haveMicrophone)
+            cmd += pulseInput.arg(options.microphoneDevice) + AmixFilter;
+        break;
+    default:
+        break;
+    }
+
+    const double ratio =
+        options.devicePixelRatio > 0 ? options.devicePixelRatio : screenRatio(options.region);
+    const QRect grab = deviceRegion(options.region, ratio);
+    QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty())
+        display = QStringLiteral(":0");
+    // -framerate is an input option: after -i x11grab ignores it.
+    cmd += LiveQueue + QStringLiteral(" -f x11grab -framerate ") + preset.frameRateText();
+    if (!grab.isEmpty())
+        cmd += QStringLiteral(" -video_size %1x%2").arg(grab.width()).arg(grab.height());
+    cmd += QStringLiteral(" -draw_mouse 1 -i ");
+    if (grab.isEmpty())
+        cmd += quoteIfNeeded(display);
+    else
+        cmd += quoteIfNeeded(QStringLiteral("%1+%2,%3").arg(display).arg(grab.x()).arg(grab.y()));
+
+    cmd += QStringLiteral(" -r ") + preset.frameRateText();
+    cmd += QStringLiteral(" -b:v ") + preset.videoBitRateText();
+    cmd += QStringLiteral(" -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    if (audio) {
+        cmd += QStringLiteral(" -ar ") + preset.sampleRateText() + QStringLiteral(" -ab ") +
+               preset.audioBitRateText() + QStringLiteral(" -c:a aac");
+    }
+    cmd += watermarkFilter(options.watermark);
+    cmd += Timestamps;
+    if (!isFlv(quotedOutputPath))
+        cmd += FragmentedMp4;
+    cmd += FlushPackets;
+    cmd += QLatin1Char(' ') + quotedOutputPath;
+    return cmd;
+}
+
+QString LinuxDialect::watermarkFilter(const WatermarkSettings *watermark) const {
+    // The font is read from the working directory; an installed program
+    // keeps its font beside itself, so fall back to that one.
+    QString font = FontFile;
+    if (!QFileInfo::exists(QDir::current().filePath(FontFile)) && QCoreApplication::instance()) {
+        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(FontFile);
+        if (QFileInfo::exists(beside))
+            font = beside;
+    }
+    return watermarkFragment(watermark, font);
+}
+
+QString LinuxDialect::concatCommand(const QString &listFile, const QString &outputFile) const {
+    return program() + QStringLiteral(" -y -f concat -safe 0 -i ") + quote(listFile) +
+           QStringLiteral(" -c copy ") + quote(outputFile);
+}
+
+QString LinuxDialect::listDevicesCommand() const {
+    return program() + QStringLiteral(" -hide_banner -sources pulse");
+}
+
+int LinuxDialect::parseMicrophone(const QString &listing, QString &microphoneDevice) const {
+    if (listing.isEmpty())
+        return -11;
+    // "* name [description] (none)"; the star marks the default source.
+    static const QRegularExpression line(QStringLiteral("^\\s*(\\*?)\\s*(\\S.*?) \\[(.*)\\]"));
+    QString first;
+    QString chosen;
+    for (const QString &text : listing.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch())
+            continue;
+        const QString name = m.captured(2);
+        const bool monitor = name.endsWith(QLatin1String(".monitor")) ||
+                             m.captured(3).startsWith(QLatin1String("Monitor of"));
+        if (monitor || name == LoopbackDevice)
+            continue;
+        if (first.isEmpty())
+            first = name;
+        if (!m.captured(1).isEmpty())
+            chosen = name;
+    }
+    if (chosen.isEmpty())
+        chosen = first;
+    if (!chosen.isEmpty())
+        microphoneDevice = quoteIfNeeded(chosen);
+    return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "EncoderDialect.h"
+
+// The recording command for X11 and PulseAudio: x11grab for the screen, the
+// pulse input for sound, and an output that survives a killed encoder.
+class LinuxDialect : public EncoderDialect {
+public:
+    QString program() const override;
+    QString quote(const QString &argument) const override;
+    QString recordCommand(const RecordingOptions &options,
+                          const QString &quotedOutputPath) const override;
+    QString watermarkFilter(const WatermarkSettings *watermark) const override;
+    QString concatCommand(const QString &listFile, const QString &outputFile) const override;
+    QString listDevicesCommand() const override;
+    // Reads "ffmpeg -sources pulse": the default source unless it is a
+    // monitor or the loopback device, else the first source that is neither.
+    int parseMicrophone(const QString &listing, QString &microphoneDevice) const override;
+
+    // The grab rectangle in device pixels, even-sized; empty = whole screen.
+    static QRect deviceRegion(const QRect &logical, double devicePixelRatio);
+    // The encoder every command starts; tests point it at a stand-in.
+    // An empty path restores the lookup (program folder, then PATH).
+    static void setProgramOverride(const QString &path);
+    static QString programPath();
+};
