@@ -1,0 +1,38 @@
+#include "VideoMessage.h"
+
+#include "ui_VideoMessage.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+// Gap between the main window's lower edge and the strip.
+constexpr int kGapBelow = 3;
+} // namespace
+
+VideoMessage::VideoMessage(const QString &fullPath) : QWidget(nullptr), ui(new Ui::VideoMessage) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    show();
+    filePath = fullPath;
+    ui->text_filename->setText(QFileInfo(filePath).fileName());
+}
+
+VideoMessage::~VideoMessage() {
+    delete ui;
+}
+
+void VideoMessage::moveBelow(int x, int bottom) {
+    move(x, bottom + kGapBelow);
+}
+
+void VideoMessage::on_btn_open_clicked() {
+    // The player's outcome is not ours to judge; the strip stays either way.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(filePath));
+}
+
+void VideoMessage::on_btn_close_clicked() {
+    emit sig_closeVMsg();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace Ui {
+class VideoMessage;
+}
+
+// Thin green strip under the main window once a recording is saved: the
+// file's name, a button that opens the file and one that closes the strip.
+class VideoMessage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit VideoMessage(const QString &filePath);
+    ~VideoMessage() override;
+
+    // Top-left corner to (x, bottom + 3): just below a window whose lower edge is bottom.
+    void moveBelow(int x, int bottom);
+
+    QString path() const { return filePath; }
+
+signals:
+    void sig_closeVMsg();
+
+private slots:
+    void on_btn_open_clicked();
+    void on_btn_close_clicked();
+
+private:
+    Ui::VideoMessage *ui;
+    QString filePath;
+};

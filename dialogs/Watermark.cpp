@@ -1,0 +1,204 @@
+#include "Watermark.h"
+
+#include "CDlgMessage.h"
+#include "ui_Watermark.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMouseEvent>
+
+const char *const Watermark::kPictureName = "water.png";
+
+namespace {
+
+// Index order is shared with the encoder's filter text: do not reorder.
+const char *const kColours[] = {"黑色", "白色", "红色", "黄色", "绿色"};
+const char *const kCorners[] = {"右上角", "左上角", "右下角", "左下角"};
+
+QString noPictureMessage(int code) {
+    return QStringLiteral("图片文件不存在！\n错误代码：%1").arg(code);
+}
+const int kChooserCancelled = 80;
+const int kChosenFileMissing = 81;
+
+QString removeFailedMessage() {
+    return QStringLiteral("图片文件操作失败！\n错误代码：82\n");
+}
+QString copyFailedMessage() {
+    return QStringLiteral("图片文件打开失败！\n错误代码：83\n");
+}
+
+// True when both name the same existing file (links and "." parts resolved).
+bool sameFile(const QString &a, const QString &b) {
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+void loadStyleSheet(QWidget *widget, const QString &resource) {
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray bytes = file.readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    widget->setStyleSheet(QString());
+    widget->setStyleSheet(QString::fromLatin1(bytes));
+}
+
+} // namespace
+
+Watermark::Watermark(WatermarkSettings *watermarkSettings, QWidget *parent)
+    : QDialog(parent), ui(new Ui::Watermark), settings(watermarkSettings) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    setWindowModality(Qt::WindowModal);
+    loadStyleSheet(this, QStringLiteral(":/Resources/Watermark.css"));
+    loadSettings();
+    show();
+}
+
+Watermark::~Watermark() {
+    delete ui;
+}
+
+void Watermark::loadSettings() {
+    ui->edit_pic->setReadOnly(true);
+    for (const char *colour : kColours)
+        ui->cbox_fontColor->addItem(QString::fromUtf8(colour));
+    for (const char *corner : kCorners)
+        ui->cbox_posText->addItem(QString::fromUtf8(corner));
+    for (const char *corner : kCorners)
+        ui->cbox_posPic->addItem(QString::fromUtf8(corner));
+
+    ui->edit_pic->setText(settings->pic);
+    ui->edit_fontSize->setText(QString::number(settings->fontSize));
+    ui->cbox_fontColor->setCurrentIndex(settings->fontColor);
+    ui->cbox_posText->setCurrentIndex(settings->posText);
+    ui->edit_text->setText(settings->text);
+    ui->cbox_posPic->setCurrentIndex(settings->posPic);
+
+    // Connected only now, so loading the text leaves the mode alone.
+    connect(ui->edit_text, &QLineEdit::textChanged, this, &Watermark::on_textChanged,
+            Qt::UniqueConnection);
+
+    switch (settings->mode) {
+    case 0:
+        ui->radio_none->setChecked(true);
+        break;
+    case 1:
+        ui->radio_pic->setChecked(true);
+        break;
+    case 2:
+        ui->radio_text->setChecked(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void Watermark::on_textChanged(const QString &text) {
+    if (text.isEmpty())
+        ui->radio_none->setChecked(true);
+    else
+        ui->radio_text->setChecked(true);
+}
+
+void Watermark::on_btn_ok_clicked() {
+    if (ui->radio_none->isChecked())
+        settings->mode = 0;
+    else if (ui->radio_text->isChecked())
+        settings->mode = 2;
+    else if (ui->radio_pic->isChecked())
+        settings->mode = 1;
+    settings->text = ui->edit_text->text();
+    settings->fontSize = ui->edit_fontSize->text().toInt(nullptr, 10); // not a number: 0
+    settings->fontColor = ui->cbox_fontColor->currentIndex();
+    settings->posText = ui->cbox_posText->currentIndex();
+    settings->pic = ui->edit_pic->text();
+    settings->posPic = ui->cbox_posPic->currentIndex();
+    close();
+}
+
+void Watermark::on_btn_cancel_clicked() {
+    close();
+}
+
+void Watermark::on_btn_close_clicked() {
+    close();
+}
+
+void Watermark::on_btn_pic_clicked() {
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, QStringLiteral("选择水印图片(.png格式)"), QStringLiteral("/home"),
+        QStringLiteral("All Formats (*.png);;PNG (*.png);;All Files (*.*)"));
+    if (chosen.isEmpty()) {
+        showMessage(noPictureMessage(kChooserCancelled));
+        return;
+    }
+    if (!QFileInfo::exists(chosen)) {
+        showMessage(noPictureMessage(kChosenFileMissing));
+        return;
+    }
+    const QString error = copyPicture(chosen);
+    if (!error.isEmpty()) {
+        showMessage(error);
+        ui->radio_none->setChecked(true);
+        return;
+    }
+    ui->edit_pic->setText(QFileInfo(chosen).fileName());
+    ui->radio_pic->setChecked(true);
+}
+
+void Watermark::showMessage(const QString &text) {
+    CDlgMessage message(this, CDlgMessage::Notice, text);
+    message.exec();
+}
+
+QString Watermark::copyPicture(const QString &source) {
+    return copyPicture(source, QCoreApplication::applicationDirPath(), QDir::currentPath());
+}
+
+QString Watermark::copyPicture(const QString &source, const QString &appDir,
+                               const QString &currentDir) {
+    const QString name = QString::fromLatin1(kPictureName);
+    const QString appTarget = appDir + QLatin1Char('/') + name;
+    const QString currentTarget = currentDir + QLatin1Char('/') + name;
+
+    // A source that already is one of the targets must not be removed before
+    // it is copied: that target is simply in place already.
+    if (appTarget != currentTarget && !sameFile(source, appTarget)) {
+        if (QFileInfo::exists(appTarget) || QFileInfo(appTarget).isSymLink())
+            QFile::remove(appTarget);
+        QFile::copy(source, appTarget); // the program folder's copy is a courtesy only
+    }
+
+    if (sameFile(source, currentTarget))
+        return QString();
+    const QFileInfo current(currentTarget);
+    if ((current.exists() || current.isSymLink()) && !QFile::remove(currentTarget))
+        return removeFailedMessage();
+    if (!QFile::copy(source, currentTarget))
+        return copyFailedMessage();
+    return QString();
+}
+
+void Watermark::mousePressEvent(QMouseEvent *event) {
+    QDialog::mousePressEvent(event);
+    dragOffset = event->pos();
+    dragging = true;
+}
+
+void Watermark::mouseReleaseEvent(QMouseEvent *event) {
+    QDialog::mouseReleaseEvent(event);
+    dragging = false;
+}
+
+void Watermark::mouseMoveEvent(QMouseEvent *event) {
+    QDialog::mouseMoveEvent(event);
+    if (dragging)
+        move(event->globalPos() - dragOffset);
+}
