@@ -1,0 +1,56 @@
+#include "ConfigFile.h"
+
+#include "AtomicWrite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+namespace {
+const char kFileName[] = "conf_main.json";
+const char kVideosDirKey[] = "VideosDir";
+} // namespace
+
+ConfigFile::ConfigFile(const QString &path) : filePath(path) {}
+
+QString ConfigFile::folder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/');
+}
+
+QString ConfigFile::defaultPath() {
+    return folder() + QLatin1String(kFileName);
+}
+
+QString ConfigFile::firstStartVideosDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+}
+
+int ConfigFile::loadVideosDir(QString &videosDir) const {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return CannotOpen;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return Invalid;
+    const QJsonObject object = doc.object();
+    if (!object.contains(QLatin1String(kVideosDirKey)))
+        return Invalid;
+    const QString dir = object.value(QLatin1String(kVideosDirKey)).toString();
+    if (dir.isEmpty() || !QDir(dir).exists())
+        return Invalid;
+    videosDir = dir;
+    return Loaded;
+}
+
+int ConfigFile::saveVideosDir(const QString &videosDir) const {
+    QJsonObject object;
+    object.insert(QLatin1String(kVideosDirKey), videosDir);
+    // Written beside the file and renamed over it: a crash or a full disk
+    // mid-write leaves the previous file intact instead of losing the folder.
+    return AtomicWrite::replace(filePath, QJsonDocument(object).toJson(QJsonDocument::Compact))
+               ? Saved
+               : CannotWrite;
+}

@@ -1,0 +1,221 @@
+#include "AudioLoopback.h"
+
+#include "AtomicWrite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace {
+const char kDeviceName[] = "virtual-audio-capturer";
+const char kSystemDefaultPa[] = "/etc/pulse/default.pa";
+const char kMarker[] = "### VrnVCapture: system sound as the recording source";
+const char kPipeWireSnippetName[] = "50-vrnvcapture-loopback.conf";
+const int kPactlTimeoutMs = 10000;
+
+// Runs pactl in the C locale (its texts are translated otherwise); null on failure.
+QString pactl(const QStringList &arguments, bool *ok = nullptr) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("pactl"), arguments);
+    bool done = process.waitForStarted(kPactlTimeoutMs) && process.waitForFinished(kPactlTimeoutMs);
+    if (!done && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    const bool success =
+        done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (ok)
+        *ok = success;
+    return success ? QString::fromUtf8(process.readAllStandardOutput()) : QString();
+}
+
+QString sourceLine() {
+    // @DEFAULT_MONITOR@ is resolved when the server starts: whatever output is
+    // the default at that login.
+    return QStringLiteral("load-module ") +
+           AudioLoopback::moduleArguments(QStringLiteral("@DEFAULT_MONITOR@"))
+               .join(QLatin1Char(' '));
+}
+
+bool holdsSourceLine(const QString &text) {
+    const QString needle = QStringLiteral("source_name=") + QLatin1String(kDeviceName);
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.startsWith(QLatin1Char('#')) && !trimmed.startsWith(QLatin1Char(';')) &&
+            trimmed.contains(QLatin1String("load-module")) && trimmed.contains(needle))
+            return true;
+    }
+    return false;
+}
+
+bool writeWhole(const QString &path, const QString &text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return AtomicWrite::replace(path, text.toUtf8());
+}
+} // namespace
+
+QString AudioLoopback::deviceName() {
+    return QString::fromLatin1(kDeviceName);
+}
+
+QStringList AudioLoopback::moduleArguments(const QString &master) {
+    return {QStringLiteral("module-remap-source"), QStringLiteral("master=") + master,
+            QStringLiteral("source_name=") + deviceName(),
+            QStringLiteral("source_properties=device.description=") + deviceName()};
+}
+
+QString AudioLoopback::defaultSink(const QString &pactlInfo) {
+    static const QRegularExpression re(QStringLiteral("^Default Sink: (\\S+)\\s*$"),
+                                       QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = re.match(pactlInfo);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+bool AudioLoopback::isPipeWire(const QString &pactlInfo) {
+    static const QRegularExpression re(QStringLiteral("^Server Name: .*PipeWire"),
+                                       QRegularExpression::MultilineOption);
+    return re.match(pactlInfo).hasMatch();
+}
+
+bool AudioLoopback::listsSource(const QString &shortSources) {
+    for (const QString &line : shortSources.split(QLatin1Char('\n'))) {
+        const QStringList columns = line.split(QLatin1Char('\t'));
+        if (columns.size() > 1 && columns.at(1) == deviceName())
+            return true;
+    }
+    return false;
+}
+
+QList<int> AudioLoopback::sourceModules(const QString &shortModules) {
+    QList<int> indexes;
+    const QRegularExpression ownArgument(QStringLiteral("(^|\\s)source_name=\"?") +
+                                         QRegularExpression::escape(deviceName()) +
+                                         QStringLiteral("\"?(\\s|$)"));
+    for (const QString &line : shortModules.split(QLatin1Char('\n'))) {
+        const QStringList columns = line.split(QLatin1Char('\t'));
+        if (columns.size() < 3)
+            continue;
+        bool isNumber = false;
+        const int index = columns.at(0).toInt(&isNumber);
+        if (isNumber && ownArgument.match(columns.at(2)).hasMatch())
+            indexes << index;
+    }
+    return indexes;
+}
+
+QString AudioLoopback::userDefaultPa(const QString &current) {
+    const QString block = QLatin1String(kMarker) + QLatin1Char(' ') + deviceName() +
+                          QStringLiteral("\n.nofail\n") + sourceLine() + QLatin1Char('\n');
+    if (current.isNull()) {
+        // A user file replaces the system one: include it first so every
+        // output and input the user had stays.
+        return QStringLiteral(".include ") + QLatin1String(kSystemDefaultPa) +
+               QStringLiteral("\n\n") + block;
+    }
+    if (holdsSourceLine(current))
+        return current;
+    QString text = current;
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    return text + QLatin1Char('\n') + block;
+}
+
+QString AudioLoopback::pipeWireSnippet() {
+    // A native loopback: stream.capture.sink follows whatever output is the
+    // default, the playback side appears to every client as a source.
+    return QStringLiteral("# VrnVCapture: system sound as the recording source %1\n"
+                          "context.modules = [\n"
+                          "    { name = libpipewire-module-loopback\n"
+                          "      args = {\n"
+                          "          node.description = \"%1\"\n"
+                          "          capture.props = {\n"
+                          "              node.name = \"%1.capture\"\n"
+                          "              stream.capture.sink = true\n"
+                          "              node.passive = true\n"
+                          "          }\n"
+                          "          playback.props = {\n"
+                          "              node.name = \"%1\"\n"
+                          "              media.class = \"Audio/Source\"\n"
+                          "          }\n"
+                          "      }\n"
+                          "      flags = [ ifexists nofail ]\n"
+                          "    }\n"
+                          "]\n")
+        .arg(deviceName());
+}
+
+QString AudioLoopback::userDefaultPaPath(const QString &configHome) {
+    return configHome + QStringLiteral("/pulse/default.pa");
+}
+
+QString AudioLoopback::pipeWireSnippetPath(const QString &configHome) {
+    return configHome + QStringLiteral("/pipewire/pipewire.conf.d/") +
+           QLatin1String(kPipeWireSnippetName);
+}
+
+bool AudioLoopback::persist(bool pipeWire, const QString &configHome) {
+    if (pipeWire) {
+        const QString path = pipeWireSnippetPath(configHome);
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly) &&
+            QString::fromUtf8(existing.readAll()) == pipeWireSnippet())
+            return true;
+        return writeWhole(path, pipeWireSnippet());
+    }
+
+    const QString path = userDefaultPaPath(configHome);
+    QFile file(path);
+    QString current; // null: the user has no file of their own
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        current = QString::fromUtf8(file.readAll());
+        if (current.isNull())
+            current = QStringLiteral("");
+        file.close();
+    } else if (!QFile::exists(QLatin1String(kSystemDefaultPa))) {
+        // Without the system file to include, a user file would silence the
+        // whole server at the next login: leave the configuration alone.
+        return false;
+    }
+    const QString wanted = userDefaultPa(current);
+    if (wanted == current)
+        return true;
+    return writeWhole(path, wanted);
+}
+
+bool AudioLoopback::registerAudioFilter(bool force) {
+    bool ok = false;
+    const QString info = pactl({QStringLiteral("info")}, &ok);
+    if (!ok)
+        return false; // no sound server (or no pactl)
+    const bool pipeWire = isPipeWire(info);
+    const bool persisted =
+        persist(pipeWire, QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+
+    if (force) {
+        const QString modules =
+            pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+        for (int index : sourceModules(modules))
+            pactl({QStringLiteral("unload-module"), QString::number(index)});
+    }
+
+    if (!listsSource(
+            pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}))) {
+        const QString sink = defaultSink(info);
+        if (sink.isEmpty())
+            return false;
+        pactl(QStringList{QStringLiteral("load-module")} +
+              moduleArguments(sink + QStringLiteral(".monitor")));
+    }
+    const bool present = listsSource(
+        pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}));
+    return present && persisted;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The recording source "virtual-audio-capturer": the sound of the default
+// output, offered by the user's own sound server (PulseAudio, or PipeWire's
+// pulse server). Registering makes it exist now (through pactl) and after the
+// next login (through the user's own sound server configuration); nothing
+// outside the user's home is touched.
+class AudioLoopback {
+public:
+    static QString deviceName();
+
+    // Makes the source exist now and at the next login. With force the source
+    // modules loaded earlier are unloaded and loaded again. True when the
+    // source is listed afterwards and the per-user configuration holds it.
+    static bool registerAudioFilter(bool force);
+
+    // --- decisions, kept free of processes so they can be checked directly
+
+    // Arguments of "pactl load-module" that make the source from master.
+    static QStringList moduleArguments(const QString &master);
+    // "Default Sink: x" of "pactl info" (run in the C locale); empty when none.
+    static QString defaultSink(const QString &pactlInfo);
+    static bool isPipeWire(const QString &pactlInfo);
+    // Whether "pactl list short sources" names the source.
+    static bool listsSource(const QString &shortSources);
+    // Indexes of the modules in "pactl list short modules" that made the source.
+    static QList<int> sourceModules(const QString &shortModules);
+    // New text of the user's default.pa, given its current text (null when the
+    // user has none): the system file first, then the source, once.
+    static QString userDefaultPa(const QString &current);
+    // Text of the PipeWire configuration snippet.
+    static QString pipeWireSnippet();
+
+    // Per-user files, below configHome (XDG_CONFIG_HOME or ~/.config).
+    static QString userDefaultPaPath(const QString &configHome);
+    static QString pipeWireSnippetPath(const QString &configHome);
+    // Writes the per-user configuration for the server kind; true when it holds the source.
+    static bool persist(bool pipeWire, const QString &configHome);
+};

@@ -1,0 +1,25 @@
+#include "DisplaySession.h"
+
+#include <QGuiApplication>
+
+bool DisplaySession::isWayland(const QString &sessionType, const QString &waylandDisplay,
+                               const QString &qtPlatform) {
+    if (qtPlatform.startsWith(QLatin1String("wayland"), Qt::CaseInsensitive))
+        return true;
+    if (sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
+        return true;
+    // A Wayland compositor without a session type (started by hand): XWayland
+    // still only shows its own windows.
+    return sessionType.isEmpty() && !waylandDisplay.isEmpty();
+}
+
+bool DisplaySession::isWayland() {
+    return isWayland(qEnvironmentVariable("XDG_SESSION_TYPE"),
+                     qEnvironmentVariable("WAYLAND_DISPLAY"), QGuiApplication::platformName());
+}
+
+QString DisplaySession::waylandNotice() {
+    return QStringLiteral(
+        "当前桌面是Wayland会话，本软件无法录制Wayland下的屏幕画面（录出的视频会是黑屏）。\n"
+        "请注销后在登录界面选择“Xorg”或“X11”会话，再启动本软件录屏。");
+}

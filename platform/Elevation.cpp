@@ -1,0 +1,27 @@
+#include "Elevation.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+namespace {
+const char kProgramName[] = "VrnVCapture";
+const char kRegistrationArgument[] = "+";
+} // namespace
+
+bool Elevation::isElevated() {
+    return true;
+}
+
+QString Elevation::registrationProgram() {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kProgramName);
+}
+
+bool Elevation::relaunchElevated() {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(registrationProgram(), {QString::fromLatin1(kRegistrationArgument)});
+    if (!child.waitForStarted())
+        return false;
+    // The registration waits for the sound server at most a few seconds per step.
+    return child.waitForFinished(-1);
+}
