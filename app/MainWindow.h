@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include "WatermarkSettings.h"
+
+namespace Ui {
+class MainWindowClass;
+}
+class ScreenCapture;
+class ScreenFloating;
+class VideoMessage;
+
+// The program's one permanent window: settings of the next recording, the
+// floating bar of the current one, and the notice of the last one.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+    friend class TestMainWindow;
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The configuration file (output folder) of this window.
+    int loadVideosDir(QString &videosDir);
+    int saveVideosDir(const QString &videosDir);
+
+    // Brings the window to the front; a later start of the program asks for it.
+    void bringToFront();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_btn_hide_clicked();
+    void on_btn_close_clicked();
+    void on_btn_start_clicked();
+    void on_btn_outputDir_clicked();
+    void on_btn_settings_clicked();
+    void on_btn_watermark_clicked();
+    void on_btn_wlo_clicked();
+    void on_btn_qq_clicked();
+    void on_btn_openDir_clicked();
+    void on_btn_openUrl_clicked();
+    void on_edit_start_changed(QString text);
+    void on_edit_stop_changed(QString text);
+    void on_edit_pause_changed(QString text);
+    void on_cbox_audio_changed(int index);
+    void on_cbox_quality_changed(int index);
+    void on_cbox_format_changed(int index);
+    void on_screenSelected(QRect screenRect);
+    void on_screenClose();
+    void on_recordStart();
+    void on_recordDone(QStringList listFile);
+    void on_recordError(QString errMsg);
+    void on_closeVMsg();
+    void on_hotkey_start();
+    void on_hotkey_stop();
+    void on_hotkey_pause();
+
+private:
+    // Start-up settings: output folder from the file, loopback source check,
+    // first-start registration.
+    void initSettings();
+    // Takes a folder the user picked (empty or missing: nothing changes).
+    void applyOutputDir(const QString &folder);
+    // Whether the screen can be recorded here; tells the user when not.
+    bool screenCaptureUsable();
+    // Runs the encoder's device listing; true when the loopback source is in it.
+    static bool loopbackListed();
+
+    Ui::MainWindowClass *ui;
+    bool dragging = false;
+    QPoint dragOffset;
+    ScreenCapture *capture = nullptr;
+    ScreenFloating *floating = nullptr;
+    VideoMessage *notice = nullptr;
+    QString outputDir;
+    QString configPath;
+    bool loopbackChecked = false;
+    WatermarkSettings watermarkSettings;
+};
