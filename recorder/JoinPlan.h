@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include "ConcatList.h"
+#include "SegmentInfo.h"
+
+class EncoderDialect;
+
+// How a set of probed segments is joined. Equal segments are copied through
+// the concat demuxer, each cut at its kept length; segments that differ (the
+// options changed during a pause) are decoded and re-encoded into one.
+class JoinPlan {
+public:
+    static bool segmentsDiffer(const QVector<SegmentInfo> &segments);
+    // Sum of the kept lengths: what the joined file should last.
+    static double expectedSeconds(const QVector<SegmentInfo> &segments);
+    static QVector<ConcatList::Entry> listEntries(const QVector<SegmentInfo> &segments);
+    // One command that decodes every segment, brings it to the first one's
+    // picture size and the highest frame and sample rate, and joins them.
+    static QString reencodeCommand(const QVector<SegmentInfo> &segments, const QString &outputFile,
+                                   const EncoderDialect &dialect);
+    // The filter graph of that command (no quoting).
+    static QString reencodeFilter(const QVector<SegmentInfo> &segments);
+};

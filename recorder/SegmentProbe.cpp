@@ -1,0 +1,121 @@
+#include "SegmentProbe.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <algorithm>
+
+namespace {
+constexpr int ProbeTimeoutMs = 30000;
+// Only the tail of a segment is read for the stream ends; a few seconds hold
+// the last packets of every stream even after a keyframe seek.
+constexpr double TailSeconds = 5.0;
+
+#ifdef Q_OS_WIN
+QString probeProgram = QStringLiteral("ffprobe.exe");
+#else
+QString probeProgram = QStringLiteral("ffprobe");
+#endif
+
+bool runProbe(const QStringList &arguments, QByteArray &out) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(probeProgram, arguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted(ProbeTimeoutMs))
+        return false;
+    if (!process.waitForFinished(ProbeTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(ProbeTimeoutMs);
+        return false;
+    }
+    out = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+} // namespace
+
+QString SegmentProbe::program() {
+    return probeProgram;
+}
+
+void SegmentProbe::setProgram(const QString &program) {
+    probeProgram = program;
+}
+
+bool SegmentProbe::parseStreams(const QByteArray &streamsJson, SegmentInfo &info) {
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(streamsJson, &error).object();
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    const QJsonObject format = root.value(QLatin1String("format")).toObject();
+    info.formatName = format.value(QLatin1String("format_name")).toString();
+    info.duration = format.value(QLatin1String("duration")).toString().toDouble();
+    for (const QJsonValue &value : root.value(QLatin1String("streams")).toArray()) {
+        const QJsonObject s = value.toObject();
+        const QString type = s.value(QLatin1String("codec_type")).toString();
+        const int index = s.value(QLatin1String("index")).toInt(-1);
+        if (type == QLatin1String("video") && !info.hasVideo) {
+            info.hasVideo = true;
+            info.videoStream = index;
+            info.videoCodec = s.value(QLatin1String("codec_name")).toString();
+            info.width = s.value(QLatin1String("width")).toInt();
+            info.height = s.value(QLatin1String("height")).toInt();
+            info.pixelFormat = s.value(QLatin1String("pix_fmt")).toString();
+            info.frameRate = s.value(QLatin1String("r_frame_rate")).toString();
+        } else if (type == QLatin1String("audio") && !info.hasAudio) {
+            info.hasAudio = true;
+            info.audioStream = index;
+            info.audioCodec = s.value(QLatin1String("codec_name")).toString();
+            info.sampleRate = s.value(QLatin1String("sample_rate")).toString().toInt();
+            info.channels = s.value(QLatin1String("channels")).toInt();
+        }
+    }
+    return info.hasVideo && info.width > 0 && info.height > 0;
+}
+
+void SegmentProbe::parsePacketEnds(const QByteArray &packetsCsv, SegmentInfo &info) {
+    for (const QByteArray &rawLine : packetsCsv.split('\n')) {
+        const QList<QByteArray> fields = rawLine.trimmed().split(',');
+        if (fields.size() < 3)
+            continue;
+        bool okIndex = false, okPts = false, okDuration = false;
+        const int index = fields.at(0).toInt(&okIndex);
+        const double pts = fields.at(1).toDouble(&okPts);
+        double duration = fields.at(2).toDouble(&okDuration);
+        if (!okIndex || !okPts)
+            continue;
+        if (!okDuration)
+            duration = 0;
+        const double end = pts + duration;
+        if (index == info.videoStream)
+            info.videoEnd = std::max(info.videoEnd, end);
+        else if (index == info.audioStream)
+            info.audioEnd = std::max(info.audioEnd, end);
+    }
+}
+
+bool SegmentProbe::probe(const QString &path, SegmentInfo &info) {
+    info = SegmentInfo();
+    info.path = path;
+    QByteArray json;
+    if (!runProbe({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
+                   QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"),
+                   path},
+                  json))
+        return false;
+    if (!parseStreams(json, info))
+        return false;
+
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error")};
+    if (info.duration > TailSeconds)
+        arguments << QStringLiteral("-read_intervals")
+                  << QStringLiteral("%1%").arg(info.duration - TailSeconds, 0, 'f', 3);
+    arguments << QStringLiteral("-show_entries")
+              << QStringLiteral("packet=stream_index,pts_time,duration_time")
+              << QStringLiteral("-of") << QStringLiteral("csv=p=0") << path;
+    QByteArray packets;
+    if (!runProbe(arguments, packets))
+        return false;
+    parsePacketEnds(packets, info);
+    return info.videoEnd > 0;
+}
