@@ -1,0 +1,152 @@
+#pragma once
+
+// A PulseAudio server of one test's own: a null output "speakers" (the
+// default) playing a 440 Hz tone, and nothing else unless the test adds lines
+// to its start-up script. Stopped (with its tone) when the object ends.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+class PrivatePulse {
+public:
+    ~PrivatePulse() { stop(); }
+
+    static bool available() {
+        return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty();
+    }
+
+    // extraScript: more lines of the server's start-up script.
+    bool start(const QString &extraScript = QString()) {
+        if (!dir.isValid())
+            return false;
+        QDir().mkpath(dir.filePath(QStringLiteral("run")));
+        QDir().mkpath(dir.filePath(QStringLiteral("state")));
+        socket = dir.filePath(QStringLiteral("run/native"));
+        writeText(dir.filePath(QStringLiteral("client.conf")), "autospawn = no\n");
+        writeText(
+            dir.filePath(QStringLiteral("default.pa")),
+            QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                           "load-module module-null-sink sink_name=speakers\n"
+                           "set-default-sink speakers\n")
+                    .arg(socket)
+                    .toUtf8() +
+                extraScript.toUtf8() + "\n");
+        QProcessEnvironment daemonEnv = environment();
+        // Not on any session bus: another server there already owns the name.
+        daemonEnv.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                         QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
+        daemonEnv.remove(QStringLiteral("DISPLAY"));
+        daemon.setProcessEnvironment(daemonEnv);
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.setStandardOutputFile(QProcess::nullDevice());
+        daemon.start(QStringLiteral("pulseaudio"),
+                     {QStringLiteral("-n"), QStringLiteral("-F"),
+                      dir.filePath(QStringLiteral("default.pa")), QStringLiteral("--daemonize=no"),
+                      QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                      QStringLiteral("--system=no"), QStringLiteral("--log-level=error")});
+        if (!daemon.waitForStarted())
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            bool ok = false;
+            pactl({QStringLiteral("info")}, &ok);
+            if (ok)
+                return startTone();
+            if (daemon.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    void stop() {
+        for (QProcess *p : {&pacat, &sox, &daemon}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(3000)) {
+                    p->kill();
+                    p->waitForFinished(3000);
+                }
+            }
+        }
+    }
+
+    QString server() const { return QStringLiteral("unix:") + socket; }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), server());
+        env.insert(QStringLiteral("PULSE_CLIENTCONFIG"),
+                   dir.filePath(QStringLiteral("client.conf")));
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("PULSE_STATE_PATH"), dir.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        return env;
+    }
+
+    // Makes every later client of this process (pactl, ffmpeg) talk to this server.
+    void useForThisProcess() const {
+        qputenv("PULSE_SERVER", server().toUtf8());
+        qputenv("PULSE_CLIENTCONFIG", dir.filePath(QStringLiteral("client.conf")).toUtf8());
+    }
+
+    QString pactl(const QStringList &arguments, bool *ok = nullptr) const {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral("pactl"), arguments);
+        const bool done = p.waitForFinished(10000);
+        if (ok)
+            *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    // Number of sources of that name.
+    int sourceCount(const QString &name) const {
+        int n = 0;
+        for (const QString &line :
+             pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
+                 .split(QLatin1Char('\n')))
+            if (line.section(QLatin1Char('\t'), 1, 1) == name)
+                ++n;
+        return n;
+    }
+
+private:
+    static void writeText(const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(bytes);
+    }
+
+    bool startTone() {
+        sox.setStandardOutputProcess(&pacat);
+        sox.setStandardErrorFile(QProcess::nullDevice());
+        pacat.setProcessEnvironment(environment());
+        pacat.setStandardOutputFile(QProcess::nullDevice());
+        sox.start(QStringLiteral("sox"),
+                  {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-t"),
+                   QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("44100"),
+                   QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                   QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
+                   QStringLiteral("-"), QStringLiteral("synth"), QStringLiteral("3600"),
+                   QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
+                   QStringLiteral("0.5")});
+        pacat.start(QStringLiteral("pacat"),
+                    {QStringLiteral("--device=speakers"), QStringLiteral("--latency-msec=20"),
+                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                     QStringLiteral("--channels=2")});
+        return sox.waitForStarted() && pacat.waitForStarted();
+    }
+
+    QTemporaryDir dir;
+    QString socket;
+    QProcess daemon;
+    QProcess sox;
+    QProcess pacat;
+};
