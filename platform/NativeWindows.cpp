@@ -46,14 +46,20 @@ bool NativeWindows::topLevelFrameAt(const QPoint &globalPos, WId skip, QRect *fr
     for (int i = static_cast<int>(count) - 1; i >= 0 && !found; --i) {
         if (children[i] == skipTop)
             continue;
+        // Geometry first (one round trip); the attributes (two) only for
+        // the few windows that lie under the cursor at all.
+        Window geoRoot = 0;
+        int x = 0, y = 0;
+        unsigned int w = 0, h = 0, border = 0, depth = 0;
+        if (!XGetGeometry(dpy, children[i], &geoRoot, &x, &y, &w, &h, &border, &depth))
+            continue;
+        const QRect outer(x, y, static_cast<int>(w + 2 * border), static_cast<int>(h + 2 * border));
+        if (!outer.contains(globalPos))
+            continue;
         XWindowAttributes attr;
         if (!XGetWindowAttributes(dpy, children[i], &attr))
             continue;
         if (attr.map_state != IsViewable || attr.c_class != InputOutput)
-            continue;
-        const QRect outer(attr.x, attr.y, attr.width + 2 * attr.border_width,
-                          attr.height + 2 * attr.border_width);
-        if (!outer.contains(globalPos))
             continue;
         if (frame)
             *frame = outer;
