@@ -1,0 +1,275 @@
+// The encoder wrapper against the stand-in encoder: start refusals, the two
+// stop phases, the output buffer, the collected run and what happens when
+// the wrapper or the whole program goes away under a running encoder.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "EncoderDialect.h"
+#include "FFmpegProcess.h"
+#include "TestSupport.h"
+
+namespace {
+// The stand-in encoder as the program part of a command.
+QString fake(const QString &args = QStringLiteral("-y out.mp4")) {
+    return EncoderDialect::commandQuote(TestSupport::fakeEncoder()) + QLatin1Char(' ') + args;
+}
+
+QStringList logLines(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+qint64 loggedPid(const QString &path) {
+    for (const QString &line : logLines(path))
+        if (line.startsWith(QLatin1String("start ")))
+            return line.mid(6).toLongLong();
+    return 0;
+}
+
+bool alive(qint64 pid) {
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// Waits (running the event loop) until pred holds or ms pass.
+template <typename Pred> bool waitFor(Pred pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+} // namespace
+
+class TestFFmpegProcess : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString log;
+
+private slots:
+    void init() {
+        log = dir.filePath(
+            QStringLiteral("%1.log").arg(QTest::currentTestFunction()) +
+            (QTest::currentDataTag() ? QString::fromUtf8(QTest::currentDataTag()) : QString()));
+        QFile::remove(log);
+        qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+        qputenv("FAKE_FFMPEG_PERIOD_MS", "100");
+        qunsetenv("FAKE_FFMPEG_RELEASE");
+    }
+
+    void stopBeforeStart() {
+        FFmpegProcess p;
+        QSignalSpy finished(&p, &FFmpegProcess::sig_finished);
+        QCOMPARE(p.stop(), -3);
+        QCOMPARE(p.output(), QString());
+        QCOMPARE(finished.count(), 0);
+    }
+
+    void startFailures() {
+        FFmpegProcess p;
+        QCOMPARE(p.start(QStringLiteral("/nonexistent/ffmpeg -y out.mp4")), -11);
+        QCOMPARE(p.start(QString()), -11);
+        QCOMPARE(p.stop(), -3);
+        QCOMPARE(FFmpegProcess::runAndCollect(QStringLiteral("/nonexistent/ffmpeg -sources pulse")),
+                 QString());
+        // A failed start leaves the wrapper usable.
+        qputenv("FAKE_FFMPEG_MODE", "quit-on-q");
+        QCOMPARE(p.start(fake()), 0);
+        QCOMPARE(p.start(fake()), -2);
+        QCOMPARE(p.stop(), 0);
+        QCOMPARE(logLines(log).filter(QStringLiteral("start")).size(), 1);
+    }
+
+    void stopPhases_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+        QTest::addColumn<int>("qCount");
+        QTest::addColumn<bool>("terminated");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("ends on q") << QByteArray("quit-on-q") << 0 << 1000 << 1 << false << 0;
+        QTest::newRow("ignores q, ends on terminate")
+            << QByteArray("ignore-q") << 2300 << 4500 << 25 << true << 255;
+    }
+
+    void stopPhases() {
+        QFETCH(QByteArray, mode);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+        QFETCH(int, qCount);
+        QFETCH(bool, terminated);
+        QFETCH(int, exitCode);
+        qputenv("FAKE_FFMPEG_MODE", mode);
+        FFmpegProcess p;
+        QCOMPARE(p.start(fake()), 0);
+        QSignalSpy finished(&p, &FFmpegProcess::sig_finished);
+        QSignalSpy chunks(&p, &FFmpegProcess::sig_readyRead);
+        QVERIFY(waitFor([&] { return p.output().contains(QLatin1String(" time=")); }, 5000));
+
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(p.stop(), 0);
+        const qint64 ms = t.elapsed();
+        QVERIFY2(ms >= minMs && ms <= maxMs, qPrintable(QString::number(ms)));
+        const QStringList events = logLines(log);
+        QCOMPARE(events.count(QStringLiteral("q")), qCount);
+        QCOMPARE(events.contains(QStringLiteral("term")), terminated);
+        QCOMPARE(finished.count(), 1); // emitted from inside stop()
+        QCOMPARE(p.exitCode(), exitCode);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY(p.output().contains(QLatin1String("libpostproc")));
+        QVERIFY(!chunks.isEmpty());
+        QCOMPARE(p.stop(), -3);
+    }
+
+    void neverEndingEncoder() {
+        qputenv("FAKE_FFMPEG_MODE", "never-end");
+        const QString release = dir.filePath(QStringLiteral("release"));
+        qputenv("FAKE_FFMPEG_RELEASE", release.toLocal8Bit());
+        FFmpegProcess p;
+        QCOMPARE(p.start(fake()), 0);
+        QVERIFY(waitFor([&] { return loggedPid(log) > 0; }, 5000));
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(p.stop(), -10);
+        const qint64 ms = t.elapsed();
+        QVERIFY2(ms >= 4500 && ms <= 9000, qPrintable(QString::number(ms)));
+        QCOMPARE(logLines(log).count(QStringLiteral("q")), 25);
+        QVERIFY(alive(loggedPid(log)));
+        QCOMPARE(p.start(fake()), -2); // still believed running
+
+        // A later stop tries again; this time the encoder gives in.
+        QFile(release).open(QIODevice::WriteOnly);
+        t.restart();
+        QCOMPARE(p.stop(), 0);
+        QVERIFY(t.elapsed() < 1500);
+        QCOMPARE(p.stop(), -3);
+    }
+
+    void deletedWhileRecording_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("polite");
+        QTest::newRow("ends on q") << QByteArray("quit-on-q") << true;
+        QTest::newRow("never ends") << QByteArray("never-end") << false;
+    }
+
+    // No orphan and no "destroyed while running" warning (the test support
+    // aborts on it); an encoder that listens gets its "q" first.
+    void deletedWhileRecording() {
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, polite);
+        qputenv("FAKE_FFMPEG_MODE", mode);
+        auto p = std::make_unique<FFmpegProcess>();
+        QCOMPARE(p->start(fake()), 0);
+        QVERIFY(waitFor([&] { return loggedPid(log) > 0; }, 5000));
+        const qint64 pid = loggedPid(log);
+        p.reset();
+        QVERIFY(!alive(pid));
+        QCOMPARE(logLines(log).contains(QStringLiteral("exit 0")), polite);
+    }
+
+    void outputBufferKeepsTheStart() {
+        qputenv("FAKE_FFMPEG_MODE", "flood:6000");
+        FFmpegProcess p;
+        QStringList chunks;
+        connect(&p, &FFmpegProcess::sig_readyRead, this, [&](const QString &c) { chunks << c; });
+        QCOMPARE(p.start(fake()), 0);
+        QVERIFY(waitFor([&] { return chunks.join(QString()).contains(QLatin1String(" time=")); },
+                        5000));
+        QCOMPARE(p.stop(), 0);
+
+        const QString all = chunks.join(QString());
+        QVERIFY(all.size() > 6000);
+        QVERIFY(chunks.size() > 3);
+        QString expected;
+        for (const QString &c : qAsConst(chunks))
+            if (expected.size() < 2048)
+                expected += c;
+        QCOMPARE(p.output(), expected);
+        QVERIFY(p.output().size() >= 2048);
+    }
+
+    void unexpectedEnd() {
+        qputenv("FAKE_FFMPEG_MODE", "exit:3");
+        FFmpegProcess p;
+        QSignalSpy finished(&p, &FFmpegProcess::sig_finished);
+        QCOMPARE(p.start(fake()), 0);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(p.exitCode(), 3);
+        QVERIFY(p.output().contains(QLatin1String("libpostproc")));
+        QVERIFY(p.output().contains(QLatin1String("virtual-audio-capturer")));
+        QCOMPARE(p.stop(), -3);
+        // A new run on the same wrapper clears the old text.
+        qputenv("FAKE_FFMPEG_MODE", "echo-args");
+        QCOMPARE(p.start(fake(QStringLiteral("only"))), 0);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(p.output(), QStringLiteral("[only]\n"));
+    }
+
+    void runAndCollect() {
+        const QString listing = dir.filePath(QStringLiteral("listing.txt"));
+        QFile f(listing);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray text =
+            QString::fromUtf8("Auto-detected sources for pulse:\n* 麦克风 [USB 麦克风] (none)\n")
+                .toUtf8();
+        f.write(text);
+        f.close();
+        qputenv("FAKE_FFMPEG_MODE", ("print-file:" + listing).toLocal8Bit());
+        QCOMPARE(FFmpegProcess::runAndCollect(fake()), QString::fromUtf8(text));
+
+        // Too slow: empty, and the command does not outlive the call.
+        qputenv("FAKE_FFMPEG_MODE", "sleep:20000");
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(FFmpegProcess::runAndCollect(fake(), 300), QString());
+        QVERIFY(t.elapsed() < 3000);
+        QVERIFY(!alive(loggedPid(log)));
+    }
+
+    // Killing the program (SIGKILL leaves it no last word) still ends its
+    // encoder with SIGTERM, which lets a real ffmpeg close its file.
+    void programKilled() {
+        qputenv("FAKE_FFMPEG_MODE", "quit-on-q");
+        QProcess program;
+        program.setProgram(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/record_until_killed"));
+        program.setArguments({fake()});
+        program.start();
+        QVERIFY(program.waitForStarted(5000));
+        QByteArray seen;
+        QVERIFY(waitFor(
+            [&] {
+                seen += program.readAll();
+                return seen.contains(" time=");
+            },
+            5000));
+        QVERIFY(seen.startsWith("start 0"));
+        const qint64 pid = loggedPid(log);
+        QVERIFY(alive(pid));
+        // Should this test fail, it still leaves no stand-in behind.
+        const std::shared_ptr<void> reaper(nullptr, [pid](void *) {
+            if (alive(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        ::kill(pid_t(program.processId()), SIGKILL);
+        QVERIFY(program.waitForFinished(5000));
+        QVERIFY(waitFor([&] { return !alive(pid); }, 3000));
+        QVERIFY(logLines(log).contains(QStringLiteral("term")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFFmpegProcess)
+#include "test_ffmpegprocess.moc"
