@@ -11,6 +11,7 @@
 namespace Ui {
 class MainWindowClass;
 }
+class MyGlobalShortCut;
 class ScreenCapture;
 class ScreenFloating;
 class VideoMessage;
@@ -20,6 +21,7 @@ class VideoMessage;
 class MainWindow : public QMainWindow {
     Q_OBJECT
     friend class TestMainWindow;
+    friend class TestStartup;
 
 public:
     explicit MainWindow(QWidget *parent = nullptr);
@@ -77,6 +79,20 @@ private:
     // Runs the encoder's device listing; true when the loopback source is in it.
     static bool loopbackListed();
 
+    // Hotkeys: the fields' key names and key filter, and one object per action.
+    void initHotkeyFields();
+    void createHotkeys();
+    MyGlobalShortCut *replaceHotkey(MyGlobalShortCut *old, const QString &keyName,
+                                    void (MainWindow::*action)());
+
+    // Recording flow.
+    void centreOnDesktop();
+    void dropRecordingWindows();
+    // Joins or moves the segments into the output file; the output path, or
+    // empty after telling the user where the segments were kept.
+    QString saveRecording(const QStringList &segments);
+    void showNotice(const QString &filePath);
+
     Ui::MainWindowClass *ui;
     bool dragging = false;
     QPoint dragOffset;
@@ -87,4 +103,10 @@ private:
     QString configPath;
     bool loopbackChecked = false;
     WatermarkSettings watermarkSettings;
+    QString startKey = QStringLiteral("F6");
+    QString stopKey = QStringLiteral("F7");
+    QString pauseKey = QStringLiteral("F8");
+    MyGlobalShortCut *startShortcut = nullptr;
+    MyGlobalShortCut *stopShortcut = nullptr;
+    MyGlobalShortCut *pauseShortcut = nullptr;
 };
