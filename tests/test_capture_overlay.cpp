@@ -173,7 +173,13 @@ void TestCaptureOverlay::dragShowsLabelAndBarThenDoubleClickConfirms() {
     QVERIFY(overlay->confirmBar()->isVisible());
     QCOMPARE(overlay->confirmBar()->geometry(), QRect(590, 680, 150, 36));
     QVERIFY(!overlay->amplifier()->isVisible());
+    QCOMPARE(overlay->amplifier()->size(), QSize(122, 122));
     QCOMPARE(selected.count(), 0);
+    // Whoever hears of the region may start recording at once: by then the
+    // overlay must be off the screen.
+    bool overlayShownAtReport = true;
+    connect(cap, &ScreenCapture::screenSelect, this,
+            [&] { overlayShownAtReport = overlay && overlay->isVisible(); });
 
     // The selection shows the desktop undarkened, the rest is darkened.
     const QImage shown = screenImage();
@@ -185,6 +191,7 @@ void TestCaptureOverlay::dragShowsLabelAndBarThenDoubleClickConfirms() {
     xdo({"click", "--repeat", "2", "--delay", "80", "1"}, 200);
     QCOMPARE(selected.count(), 1);
     QCOMPARE(selected.at(0).at(0).toRect(), QRect(100, 200, 640, 480));
+    QVERIFY(!overlayShownAtReport);
     QVERIFY(SelectionState::lastSelectionRect.isNull());
     QVERIFY(!overlay || !overlay->isVisible());
     QTRY_VERIFY(!overlay); // deleted once the event loop ran
@@ -299,6 +306,7 @@ void TestCaptureOverlay::rightClickRemovesSelectionThenCloses() {
     QVERIFY(!overlay->sizeLabel()->isVisible());
     QVERIFY(!overlay->confirmBar()->isVisible());
     QVERIFY(overlay->amplifier()->isVisible());
+    QCOMPARE(overlay->amplifier()->pos(), frame.center() + QPoint(4, 26));
     QCOMPARE(overlay->highlightedWindow(), frame);
 
     xdo({"click", "3"});
