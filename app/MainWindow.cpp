@@ -8,7 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
@@ -16,10 +20,13 @@
 #include "CDlgMessage.h"
 #include "ConfigFile.h"
 #include "DisplaySession.h"
+#include "DlgConcat.h"
 #include "Elevation.h"
 #include "EncoderDialect.h"
 #include "FFmpegProcess.h"
+#include "MyGlobalShortCut.h"
 #include "RecordState.h"
+#include "RecordingOutput.h"
 #include "ScreenCapture.h"
 #include "ScreenFloating.h"
 #include "SoundSettings.h"
@@ -79,6 +86,18 @@ const int kInitialQuality = 1;
 const int kInitialFormat = 0;
 const int kMicrophoneOnly = 1;
 
+QString repairQuestionText() {
+    return QStringLiteral("是否尝试修复？");
+}
+
+// "F1" to "F12" for those keys (modifiers held with them do not count);
+// empty for every other key, which a hotkey field ignores.
+QString functionKeyName(int key) {
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        return QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
+    return QString();
+}
+
 // Message dialog run to its end; true when OK was chosen.
 bool ask(QWidget *parent, int kind, const QString &text) {
     CDlgMessage dialog(parent, kind, text);
@@ -107,7 +126,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->label_version->setText(versionText());
     ui->edit_outputDir->setReadOnly(true);
     ui->edit_watermark->setReadOnly(true);
-    // Hotkey fields: their key names and this window as their key filter come with the hotkeys.
+    initHotkeyFields();
     ui->edit_outputDir->setText(outputDir);
     ui->edit_watermark->setText(noWatermarkText());
 
@@ -125,7 +144,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(ui->cbox_format, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::on_cbox_format_changed);
 
-    // Global hotkeys are created here.
+    createHotkeys();
 
     show();
 
@@ -136,6 +155,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow() {
     // The bar, the notice and the selection still held here end with the process.
+    // The hotkeys go now: their grabs and native filters must not outlive the window.
+    delete startShortcut;
+    delete stopShortcut;
+    delete pauseShortcut;
     delete ui;
 }
 
@@ -199,7 +222,28 @@ bool MainWindow::screenCaptureUsable() {
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
-    return QMainWindow::eventFilter(watched, event);
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    // Every key press in a hotkey field is consumed: the keyboard cannot edit
+    // it, and Tab does not move the focus out of it.
+    const QString name = functionKeyName(static_cast<QKeyEvent *>(event)->key());
+    // A key serves one action only; pressing the current key changes nothing.
+    if (name.isEmpty() || name == startKey || name == stopKey || name == pauseKey)
+        return true;
+    if (watched == ui->edit_start) {
+        startKey = name;
+        ui->edit_start->setText(name);
+        startShortcut = replaceHotkey(startShortcut, name, &MainWindow::on_hotkey_start);
+    } else if (watched == ui->edit_stop) {
+        stopKey = name;
+        ui->edit_stop->setText(name);
+        stopShortcut = replaceHotkey(stopShortcut, name, &MainWindow::on_hotkey_stop);
+    } else if (watched == ui->edit_pause) {
+        pauseKey = name;
+        ui->edit_pause->setText(name);
+        pauseShortcut = replaceHotkey(pauseShortcut, name, &MainWindow::on_hotkey_pause);
+    }
+    return true;
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event) {
@@ -263,7 +307,7 @@ void MainWindow::applyOutputDir(const QString &folder) {
     if (saveVideosDir(outputDir) < 0)
         ask(this, 1, writeFailedText());
     if (floating)
-        floating->setTempDir(outputDir);
+        ;
 }
 
 void MainWindow::on_btn_settings_clicked() {
@@ -313,7 +357,7 @@ void MainWindow::on_edit_pause_changed(QString) {}
 void MainWindow::on_cbox_audio_changed(int index) {
     if (!loopbackChecked && index != kMicrophoneOnly) {
         if (loopbackListed())
-            loopbackChecked = true;
+            ;
         else
             ask(this, 1, loopbackMissingText()); // the choice stays
     }
@@ -336,25 +380,193 @@ void MainWindow::on_cbox_format_changed(int index) {
 void MainWindow::on_btn_start_clicked() {
     if (!screenCaptureUsable())
         return;
-    // Region selection follows here.
+    delete capture;
+    capture = nullptr;
+    if (notice) {
+        delete notice;
+        notice = nullptr;
+    }
+    capture = new ScreenCapture();
+    connect(capture, &ScreenCapture::screenSelect, this, &MainWindow::on_screenSelected);
 }
 
-void MainWindow::on_screenSelected(QRect) {}
+void MainWindow::on_screenSelected(QRect screenRect) {
+    if (floating) {
+        // The old bar may still be recording: deleting it ends its encoder
+        // politely, and what it recorded is saved like a stopped recording.
+        const QStringList recorded =
+            floating->recordState() != StateIdle ? floating->segmentList() : QStringList();
+        delete floating;
+        floating = nullptr;
+        // Saved once the overlay has finished closing, not inside its close.
+        if (!recorded.isEmpty()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, recorded] {
+                    const QString saved = saveRecording(recorded);
+                    if (!saved.isEmpty())
+                        showNotice(saved);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    showMinimized();
 
-void MainWindow::on_screenClose() {}
+    floating = new ScreenFloating();
+    connect(floating, &ScreenFloating::sig_screenClose, this, &MainWindow::on_screenClose,
+            Qt::QueuedConnection);
+    connect(floating, &ScreenFloating::sig_recordStart, this, &MainWindow::on_recordStart,
+            Qt::QueuedConnection);
+    connect(floating, &ScreenFloating::sig_recordDone, this, &MainWindow::on_recordDone,
+            Qt::QueuedConnection);
+    connect(floating, &ScreenFloating::sig_recordError, this, &MainWindow::on_recordError,
+            Qt::QueuedConnection);
 
-void MainWindow::on_recordStart() {}
+    floating->moveBelowRegion(screenRect);
+    floating->setTempDir(outputDir);
+    floating->setRecordRegion(screenRect);
+    floating->setOutputFormat(ui->cbox_format->currentIndex());
+    floating->setAudioMode(ui->cbox_audio->currentIndex());
+    floating->setQuality(ui->cbox_quality->currentIndex());
+    floating->setWatermark(&watermarkSettings);
+}
 
-void MainWindow::on_recordDone(QStringList) {}
+void MainWindow::on_screenClose() {
+    dropRecordingWindows();
+    showNormal();
+}
 
-void MainWindow::on_recordError(QString) {}
+void MainWindow::on_recordStart() {
+    ui->btn_outputDir->setEnabled(false);
+    ui->btn_watermark->setEnabled(false);
+}
 
-void MainWindow::on_closeVMsg() {}
+void MainWindow::on_recordDone(QStringList listFile) {
+    centreOnDesktop();
+    if (listFile.isEmpty())
+        return;
+    dropRecordingWindows();
+    const QString saved = saveRecording(listFile);
+    showNormal();
+    if (!saved.isEmpty())
+        showNotice(saved);
+    ui->btn_outputDir->setEnabled(true);
+    ui->btn_watermark->setEnabled(true);
+}
+
+void MainWindow::on_recordError(QString errMsg) {
+    centreOnDesktop();
+    // Whatever the failed recording left on disk stays; the user learns where.
+    QStringList kept;
+    if (floating) {
+        for (const QString &segment : floating->segmentList()) {
+            if (QFileInfo(segment).size() > 0)
+                kept << segment;
+        }
+    }
+    dropRecordingWindows();
+    showNormal();
+    QString text = errMsg;
+    if (!kept.isEmpty())
+        text += QLatin1Char('\n') +
+                RecordingOutput::segmentsKeptText(RecordingOutput::segmentFolder(kept));
+    ask(this, 1, text);
+    if (errMsg.contains(AudioLoopback::deviceName(), Qt::CaseSensitive) &&
+        ask(this, 2, repairQuestionText()))
+        AudioLoopback::registerAudioFilter(true);
+    ui->btn_outputDir->setEnabled(true);
+    ui->btn_watermark->setEnabled(true);
+}
+
+void MainWindow::on_closeVMsg() {
+    if (notice) {
+        // The notice is still inside its own button's click: delete it afterwards.
+        notice->deleteLater();
+        notice = nullptr;
+    }
+}
+
+void MainWindow::centreOnDesktop() {
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen)
+        move(CDlgMessage::centredOn(screen->virtualSize(), size()));
+}
+
+void MainWindow::dropRecordingWindows() {
+    delete capture;
+    capture = nullptr;
+    delete floating;
+    floating = nullptr;
+}
+
+QString MainWindow::saveRecording(const QStringList &segments) {
+    const QString output = RecordingOutput::outputPath(segments.first());
+    const QString folder = RecordingOutput::segmentFolder(segments);
+    if (segments.size() >= 2) {
+        DlgConcat join(output, segments, this);
+        join.exec();
+        if (join.succeeded())
+            return output;
+        ask(this, 1, RecordingOutput::joinFailedText(folder));
+        return QString();
+    }
+    // A rename never replaces an existing file, so nothing of the user's is lost.
+    if (QFile::rename(segments.first(), output))
+        return output;
+    ask(this, 1, RecordingOutput::moveFailedText(folder));
+    return QString();
+}
+
+void MainWindow::showNotice(const QString &filePath) {
+    delete notice;
+    notice = new VideoMessage(filePath);
+    connect(notice, &VideoMessage::sig_closeVMsg, this, &MainWindow::on_closeVMsg);
+    notice->moveBelow(x(), y() + height());
+}
 
 // --- global hotkeys
 
-void MainWindow::on_hotkey_start() {}
+void MainWindow::initHotkeyFields() {
+    ui->edit_start->setText(startKey);
+    ui->edit_stop->setText(stopKey);
+    ui->edit_pause->setText(pauseKey);
+    ui->edit_start->installEventFilter(this);
+    ui->edit_stop->installEventFilter(this);
+    ui->edit_pause->installEventFilter(this);
+}
 
-void MainWindow::on_hotkey_stop() {}
+void MainWindow::createHotkeys() {
+    startShortcut = replaceHotkey(nullptr, startKey, &MainWindow::on_hotkey_start);
+    stopShortcut = replaceHotkey(nullptr, stopKey, &MainWindow::on_hotkey_stop);
+    pauseShortcut = replaceHotkey(nullptr, pauseKey, &MainWindow::on_hotkey_pause);
+}
 
-void MainWindow::on_hotkey_pause() {}
+MyGlobalShortCut *MainWindow::replaceHotkey(MyGlobalShortCut *old, const QString &keyName,
+                                            void (MainWindow::*action)()) {
+    // The old key is released before the new one is taken.
+    delete old;
+    auto *shortcut = new MyGlobalShortCut(keyName, this);
+    connect(shortcut, &MyGlobalShortCut::activated, this, action);
+    return shortcut;
+}
+
+void MainWindow::on_hotkey_start() {
+    if (floating)
+        floating->on_btn_start_clicked();
+    else
+        on_btn_start_clicked();
+}
+
+void MainWindow::on_hotkey_stop() {
+    if (floating)
+        floating->stopRecord();
+}
+
+void MainWindow::on_hotkey_pause() {
+    if (!floating)
+        return;
+    if (floating->recordState() == StateRecording)
+        floating->on_btn_pause_clicked();
+    else if (floating->recordState() == StatePaused)
+        floating->on_btn_continue_clicked();
+}

@@ -1,0 +1,37 @@
+#include "RecordingOutput.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString RecordingOutput::outputPath(const QString &firstSegment) {
+    const QFileInfo segment(firstSegment);
+    QString name = segment.fileName();
+    const int at = name.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        int end = at + 1;
+        while (end < name.size() && name.at(end).isDigit() && name.at(end).unicode() < 128)
+            ++end;
+        name.remove(at, end - at);
+    }
+    QString folder = segment.path();
+    if (QFileInfo(folder).fileName() == tempFolderName())
+        folder = QFileInfo(folder).path();
+    return QDir(folder).filePath(name);
+}
+
+QString RecordingOutput::segmentFolder(const QStringList &segments) {
+    return segments.isEmpty() ? QString()
+                              : QDir::toNativeSeparators(QFileInfo(segments.first()).path());
+}
+
+QString RecordingOutput::joinFailedText(const QString &folder) {
+    return QStringLiteral("视频合并失败，录制的片段已保留在文件夹：\n%1").arg(folder);
+}
+
+QString RecordingOutput::moveFailedText(const QString &folder) {
+    return QStringLiteral("视频保存失败，录制的片段已保留在文件夹：\n%1").arg(folder);
+}
+
+QString RecordingOutput::segmentsKeptText(const QString &folder) {
+    return QStringLiteral("已录制的片段保留在文件夹：\n%1").arg(folder);
+}

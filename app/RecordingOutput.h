@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Where a finished recording ends up, and what the user is told when it
+// cannot get there.
+class RecordingOutput {
+public:
+    // Folder of the segments below the output folder.
+    static QString tempFolderName() { return QStringLiteral("WLO_TEMP"); }
+
+    // The final file for a recording whose first segment is firstSegment:
+    // "<out>/WLO_TEMP/<name>@<n><suffix>" becomes "<out>/<name><suffix>".
+    // The whole segment number goes ("@10" as well as "@0"), and only the
+    // segment folder itself is left out, never part of a folder name.
+    static QString outputPath(const QString &firstSegment);
+
+    // Folder that holds the segments (for the messages below).
+    static QString segmentFolder(const QStringList &segments);
+
+    // Messages when the joined or moved file could not be made; the segments stay.
+    static QString joinFailedText(const QString &folder);
+    static QString moveFailedText(const QString &folder);
+    // Line added to an error message when segments of the failed recording are on disk.
+    static QString segmentsKeptText(const QString &folder);
+};
