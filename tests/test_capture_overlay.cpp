@@ -84,6 +84,8 @@ private slots:
     void rightClickRemovesSelectionThenCloses();
     void clickOnWindowSelectsItsFrame();
     void instanceIsSharedWhileOpenAndFreshAfterClose();
+    void emptySelectionsAreNotOffered();
+    void selectionPushedOffScreenReportsVisiblePart();
 
 private:
     void open();
@@ -378,6 +380,49 @@ void TestCaptureOverlay::instanceIsSharedWhileOpenAndFreshAfterClose() {
     QCOMPARE(second->desktopImage()->toImage().pixelColor(20, 20), kRootAfter);
     QVERIFY(OEScreenshot::isActive());
     overlay = second;
+}
+
+void TestCaptureOverlay::emptySelectionsAreNotOffered() {
+    open();
+    QSignalSpy selected(cap, &ScreenCapture::screenSelect);
+    // Bare desktop: no window to take, so a click selects nothing and a
+    // double click has nothing to confirm.
+    moveTo(1500, 900);
+    QVERIFY(overlay->highlightedWindow().isEmpty());
+    xdo({"click", "1"});
+    QVERIFY(!overlay->selectionWidget());
+    QVERIFY(!overlay->confirmBar()->isVisible());
+    QVERIFY(overlay->amplifier()->isVisible());
+    xdo({"click", "--repeat", "2", "--delay", "80", "1"}, 150);
+    QVERIFY(overlay && overlay->isVisible());
+
+    // A drag along one line spans nothing either.
+    drag(QPoint(100, 500), QPoint(600, 500));
+    QVERIFY(!overlay->selectionWidget());
+    QVERIFY(!overlay->confirmBar()->isVisible());
+
+    // The overlay is still ready for a real selection.
+    drag(QPoint(100, 500), QPoint(600, 700));
+    QVERIFY(overlay->selectionWidget());
+    QCOMPARE(overlay->selectionWidget()->geometry(), QRect(100, 500, 500, 200));
+    QCOMPARE(selected.count(), 0);
+}
+
+void TestCaptureOverlay::selectionPushedOffScreenReportsVisiblePart() {
+    open();
+    QSignalSpy selected(cap, &ScreenCapture::screenSelect);
+    drag(QPoint(100, 100), QPoint(400, 300));
+    moveTo(200, 200);
+    xdo({"mousedown", "1"});
+    moveTo(120, 180);
+    moveTo(50, 150);
+    xdo({"mouseup", "1"});
+    QCOMPARE(overlay->selectionWidget()->geometry(), QRect(-50, 50, 300, 200));
+    QCOMPARE(overlay->sizeLabel()->pos(), QPoint(0, 25));
+    moveTo(100, 150);
+    xdo({"click", "--repeat", "2", "--delay", "80", "1"}, 200);
+    QCOMPARE(selected.count(), 1);
+    QCOMPARE(selected.at(0).at(0).toRect(), QRect(0, 50, 250, 200));
 }
 
 QTEST_MAIN(TestCaptureOverlay)
