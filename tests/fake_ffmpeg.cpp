@@ -27,6 +27,10 @@
 //   FAKE_FFMPEG_FIRST_MS=MS    delay before the first progress line (a sound
 //                              server that starts slowly).
 //   FAKE_FFMPEG_PERIOD_MS=MS   progress period of quit-on-q/ignore-q.
+//   FAKE_FFMPEG_LISTING=PATH   a device listing command ("-sources" or
+//                              "-list_devices" among the arguments) prints
+//                              the file PATH and exits 0, whatever the mode
+//                              (a recording started after its listing).
 // A safety limit of 120 s ends every mode, so a broken test leaves nothing.
 
 #include <cerrno>
@@ -162,6 +166,23 @@ int main(int argc, char **argv) {
         if (FILE *f = std::fopen(argv[argc - 1], "wb")) {
             std::fputs("fake encoder output\n", f);
             std::fclose(f);
+        }
+    }
+
+    if (const char *listing = std::getenv("FAKE_FFMPEG_LISTING")) {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "-sources" || arg == "-list_devices") {
+                if (FILE *f = std::fopen(listing, "rb")) {
+                    char buf[4096];
+                    size_t n;
+                    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                        std::fwrite(buf, 1, n, stdout);
+                    std::fclose(f);
+                }
+                std::fflush(stdout);
+                return finish(0);
+            }
         }
     }
 

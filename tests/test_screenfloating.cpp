@@ -1,0 +1,440 @@
+// The floating bar: its look, its options, the elapsed time, its placement,
+// and how it reacts to encoders that fail, refuse to stop or are cut short.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "BarPlacement.h"
+#include "ElapsedTime.h"
+#include "EncoderErrorText.h"
+#include "LinuxDialect.h"
+#include "ScreenFloating.h"
+#include "TestSupport.h"
+#include "WatermarkSettings.h"
+
+namespace {
+QPushButton *button(ScreenFloating &bar, const char *name) {
+    return bar.findChild<QPushButton *>(QLatin1String(name));
+}
+
+QString timeText(ScreenFloating &bar) {
+    return bar.findChild<QLabel *>(QStringLiteral("text_time"))->text();
+}
+
+// Names of the visible and of the enabled buttons, in layout order.
+QString buttonState(ScreenFloating &bar) {
+    QStringList visible, enabled;
+    for (const char *name : {"btn_close", "btn_start", "btn_stop", "btn_pause", "btn_continue"}) {
+        QPushButton *b = button(bar, name);
+        if (!b->isHidden())
+            visible << QLatin1String(name + 4);
+        if (b->isEnabled())
+            enabled << QLatin1String(name + 4);
+    }
+    return visible.join(QLatin1Char(',')) + QLatin1Char('/') + enabled.join(QLatin1Char(','));
+}
+
+QString saveScreenshot(QWidget &w, const QString &name) {
+    const QString dir =
+        qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name;
+    const QRect g = w.frameGeometry();
+    QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).save(path);
+    return path;
+}
+
+double probeDuration(const QString &path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+             QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+             path});
+    p.waitForFinished(10000);
+    bool ok = false;
+    const double d = p.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok && p.exitCode() == 0 ? d : -1;
+}
+
+QStringList readLog(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+} // namespace
+
+class TestScreenFloating : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void elapsedTime_data();
+    void elapsedTime();
+    void placement_data();
+    void placement();
+    void errorText_data();
+    void errorText();
+
+    void barLooksAsDesigned();
+    void optionsAsTheOwnerSetsThem();
+    void progressChunks();
+    void placedOnTheBottomEdge();
+    void encoderFailingAtOnceReportsItsOwnText();
+    void pausePressedTwiceIsIgnoredAndSegmentsNumbered();
+    void encoderThatWillNotStopIsAbnormal();
+    void destroyedWhileRecordingStopsPolitely();
+    void missingEncoderReportsNoAudioDevice();
+
+private:
+    QTemporaryDir *work = nullptr;
+    WatermarkSettings watermark;
+};
+
+void TestScreenFloating::init() {
+    work = new QTemporaryDir;
+    LinuxDialect::setProgramOverride(QString());
+    qunsetenv("FAKE_FFMPEG_MODE");
+    qunsetenv("FAKE_FFMPEG_LOG");
+    qunsetenv("FAKE_FFMPEG_RELEASE");
+    // With the stand-in, the device listing at every start prints this.
+    const QString listing = work->filePath(QStringLiteral("listing.txt"));
+    QFile f(listing);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("Auto-detected sources for pulse:\n  speakers.monitor [Monitor of Speakers] (none)\n"
+            "* test-mic [TestMicrophone] (none)\n");
+    f.close();
+    qputenv("FAKE_FFMPEG_LISTING", listing.toLocal8Bit());
+}
+
+void TestScreenFloating::cleanup() {
+    LinuxDialect::setProgramOverride(QString());
+    delete work;
+    work = nullptr;
+}
+
+void TestScreenFloating::elapsedTime_data() {
+    QTest::addColumn<QString>("chunk");
+    QTest::addColumn<int>("past");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<int>("seconds");
+    const QString line = QStringLiteral(
+        "frame=  300 fps= 30 q=-1.0 size=    1024kB time=%1 bitrate=1000.0kbits/s speed=1x\r");
+    QTest::newRow("first segment: the encoder's own text")
+        << line.arg(QStringLiteral("00:01:05.42")) << 0 << true << "00:01:05" << 65;
+    QTest::newRow("65 s paused + 00:00:10.00")
+        << line.arg(QStringLiteral("00:00:10.00")) << 65 << true << "00:01:15" << 10;
+    QTest::newRow("exactly one hour")
+        << line.arg(QStringLiteral("00:00:00.00")) << 3600 << true << "01:00:00" << 0;
+    QTest::newRow("3725 s") << line.arg(QStringLiteral("00:00:05.99")) << 3720 << true << "01:02:05"
+                            << 5;
+    QTest::newRow("no time field") << "Press [q] to stop, [?] for help" << 0 << false << "" << 0;
+    QTest::newRow("time without the blank") << "xtime=00:00:09.00" << 0 << false << "" << 0;
+    QTest::newRow("before the first packet: N/A")
+        << line.arg(QStringLiteral("N/A")) << 0 << true << "" << 0;
+    QTest::newRow("negative clock")
+        << line.arg(QStringLiteral("-577014:32:22.77")) << 0 << true << "" << 0;
+    QTest::newRow("only the first time counts")
+        << line.arg(QStringLiteral("00:00:02.00")) + line.arg(QStringLiteral("00:00:03.00")) << 0
+        << true << "00:00:02" << 2;
+}
+
+void TestScreenFloating::elapsedTime() {
+    QFETCH(QString, chunk);
+    QFETCH(int, past);
+    QFETCH(bool, found);
+    QFETCH(QString, display);
+    QFETCH(int, seconds);
+    const ElapsedTime::Reading r = ElapsedTime::read(chunk, past);
+    QCOMPARE(r.found, found);
+    QCOMPARE(r.display, display);
+    QCOMPARE(r.segmentSeconds, seconds);
+}
+
+void TestScreenFloating::placement_data() {
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<QPoint>("expected");
+    // Bar 216 x 48 on a 1920 x 1080 screen.
+    QTest::newRow("centred below") << QRect(100, 200, 640, 480) << QPoint(312, 680);
+    QTest::newRow("odd width truncates") << QRect(100, 200, 641, 480) << QPoint(312, 680);
+    QTest::newRow("clamped left") << QRect(0, 100, 100, 100) << QPoint(0, 200);
+    QTest::newRow("clamped right") << QRect(1800, 100, 120, 100) << QPoint(1704, 200);
+    QTest::newRow("clamped bottom") << QRect(100, 600, 400, 480) << QPoint(192, 1032);
+    QTest::newRow("whole screen") << QRect(0, 0, 1920, 1080) << QPoint(852, 1032);
+    QTest::newRow("above the top") << QRect(100, -500, 400, 100) << QPoint(192, 0);
+}
+
+void TestScreenFloating::placement() {
+    QFETCH(QRect, region);
+    QFETCH(QPoint, expected);
+    QCOMPARE(BarPlacement::belowRegion(region, QSize(216, 48), QSize(1920, 1080)), expected);
+}
+
+void TestScreenFloating::errorText_data() {
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("message");
+    const QString banner = QStringLiteral("ffmpeg version 5.1\n  libavutil 57\n"
+                                          "  libpostproc    56.  6.100 / 56.  6.100\n");
+    QTest::newRow("after the banner")
+        << banner + "[pulse @ 0x1] No such entity\nnosuch: Input/output error\n"
+        << "[pulse @ 0x1] No such entity\nnosuch: Input/output error\n";
+    QTest::newRow("no banner: all of it") << "nosuch: No such file\n"
+                                          << "nosuch: No such file\n";
+    QTest::newRow("banner line unfinished") << "ffmpeg\n  libpostproc 56"
+                                            << "ffmpeg\n  libpostproc 56";
+    QTest::newRow("libpostproc first: all of it") << "libpostproc 56\nerror\n"
+                                                  << "libpostproc 56\nerror\n";
+}
+
+void TestScreenFloating::errorText() {
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+    QCOMPARE(EncoderErrorText::fromOutput(output), message);
+}
+
+void TestScreenFloating::barLooksAsDesigned() {
+    ScreenFloating bar;
+    bar.moveBelowRegion(QRect(400, 300, 640, 360));
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QCOMPARE(bar.size(), QSize(216, 48));
+    QCOMPARE(bar.minimumSize(), bar.maximumSize());
+    const Qt::WindowFlags flags = bar.windowFlags();
+    QVERIFY(flags.testFlag(Qt::Tool));
+    QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
+    QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(bar.testAttribute(Qt::WA_TranslucentBackground));
+    QCOMPARE(bar.windowTitle(), QStringLiteral("ScreenFloating"));
+    QCOMPARE(timeText(bar), QStringLiteral("00:00:00"));
+    QCOMPARE(buttonState(bar), QStringLiteral("close,start/close,start"));
+    QCOMPARE(button(bar, "btn_start")->toolTip(), QStringLiteral("开始录制"));
+    QCOMPARE(button(bar, "btn_close")->toolTip(), QStringLiteral("关闭窗口"));
+    QFile css(QStringLiteral(":/Resources/ScreenFloating.css"));
+    QVERIFY(css.open(QIODevice::ReadOnly));
+    QCOMPARE(bar.styleSheet().toLatin1(), css.readAll().split('\0').first());
+    QCOMPARE(bar.pos(), QPoint(400 + 320 - 108, 660));
+    // Two visible buttons and the label fill the bar exactly.
+    QCOMPARE(bar.findChild<QLabel *>(QStringLiteral("text_time"))->geometry(),
+             QRect(0, 0, 120, 48));
+    QCOMPARE(button(bar, "btn_start")->geometry(), QRect(168, 0, 48, 48));
+    QTest::qWait(100);
+    const QImage shot(saveScreenshot(bar, QStringLiteral("screenfloating_idle.png")));
+    QCOMPARE(shot.size(), QSize(216, 48));
+
+    // Dragging anywhere on the bar's own surface moves it.
+    const QPoint before = bar.pos();
+    QTest::mousePress(&bar, Qt::LeftButton, Qt::NoModifier, QPoint(60, 5));
+    QMouseEvent move(QEvent::MouseMove, QPoint(60, 5), before + QPoint(60 + 30, 5 + 20),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&bar, &move);
+    QTest::mouseRelease(&bar, Qt::LeftButton, Qt::NoModifier, QPoint(60, 5));
+    QCOMPARE(bar.pos(), before + QPoint(30, 20));
+}
+
+void TestScreenFloating::optionsAsTheOwnerSetsThem() {
+    ScreenFloating bar;
+    QCOMPARE(bar.recordingOptions().audioMode, 2);
+    QCOMPARE(bar.recordingOptions().quality, 1);
+    QVERIFY(bar.recordingOptions().region.isNull());
+
+    bar.setRecordRegion(QRect(10, 20, 641, 361));
+    QCOMPARE(bar.recordingOptions().region, QRect(10, 20, 640, 360));
+    bar.setRecordRegion(QRect(10, 20, 1, 360));
+    QVERIFY(bar.recordingOptions().region.isEmpty());
+    QCOMPARE(bar.recordingOptions().region.topLeft(), QPoint(10, 20));
+
+    bar.setTempDir(QStringLiteral("/home/u/视频 x"));
+    QCOMPARE(bar.segmentFolder(), QStringLiteral("/home/u/视频 x/WLO_TEMP"));
+    for (int index : {0, 2, -1}) {
+        bar.setOutputFormat(index);
+        QCOMPARE(bar.segmentSuffix(), QStringLiteral(".mp4"));
+    }
+    bar.setOutputFormat(1);
+    QCOMPARE(bar.segmentSuffix(), QStringLiteral(".flv"));
+    bar.setAudioMode(7);
+    bar.setQuality(-3);
+    bar.setWatermark(&watermark);
+    QCOMPARE(bar.recordingOptions().audioMode, 7);
+    QCOMPARE(bar.recordingOptions().quality, -3);
+    QCOMPARE(bar.recordingOptions().watermark, &watermark);
+    // The command comes from the platform's dialect and names the quoted path.
+    QVERIFY(bar.buildCommand(QStringLiteral("\"/t/a b@0.flv\"")).endsWith(" \"/t/a b@0.flv\""));
+}
+
+void TestScreenFloating::progressChunks() {
+    ScreenFloating bar;
+    // Nothing but a " time=" counts, not even for the buttons.
+    bar.on_ReadyRead(QStringLiteral("Stream mapping:\n  Stream #0:0 -> #0:0 (rawvideo -> h264)\n"));
+    QCOMPARE(timeText(bar), QStringLiteral("00:00:00"));
+    QVERIFY(!button(bar, "btn_stop")->isEnabled());
+    QVERIFY(!button(bar, "btn_pause")->isEnabled());
+    // A clock that is no clock yet is a sign of life, but not shown.
+    bar.on_ReadyRead(QStringLiteral("frame=    0 fps=0.0 q=0.0 size=       0kB time=N/A bitrate"));
+    QCOMPARE(timeText(bar), QStringLiteral("00:00:00"));
+    QVERIFY(button(bar, "btn_stop")->isEnabled());
+    QVERIFY(button(bar, "btn_pause")->isEnabled());
+    bar.on_ReadyRead(QStringLiteral("frame=   97 fps= 30 size=     256kB time=00:00:03.20 bit"));
+    QCOMPARE(timeText(bar), QStringLiteral("00:00:03"));
+}
+
+void TestScreenFloating::placedOnTheBottomEdge() {
+    ScreenFloating bar;
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    bar.moveBelowRegion(QRect(200, screen.height() - 300, 500, 300));
+    QCOMPARE(bar.pos(), QPoint(200 + 250 - 108, screen.height() - 48));
+    bar.moveBelowRegion(QRect(screen.width() - 50, 10, 100, 100));
+    QCOMPARE(bar.x(), screen.width() - 216);
+}
+
+void TestScreenFloating::encoderFailingAtOnceReportsItsOwnText() {
+    // Real ffmpeg, asked for an area off the screen: it prints its banner and
+    // an error and ends by itself.
+    ScreenFloating bar;
+    QSignalSpy started(&bar, &ScreenFloating::sig_recordStart);
+    QSignalSpy failed(&bar, &ScreenFloating::sig_recordError);
+    QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
+    bar.setTempDir(work->path());
+    bar.setRecordRegion(QRect(5000, 5000, 100, 100));
+    bar.setOutputFormat(0);
+    bar.setAudioMode(-1);
+    bar.setWatermark(&watermark);
+    bar.on_btn_start_clicked();
+    QCOMPARE(started.count(), 1); // it did start
+    QVERIFY(failed.wait(10000));
+    const QString message = failed.first().first().toString();
+    QVERIFY2(message.contains(QLatin1String("outside the screen")), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("libpostproc")), qPrintable(message));
+    QVERIFY(!message.contains(QLatin1String("ffmpeg version")));
+    QCOMPARE(done.count(), 0);
+}
+
+void TestScreenFloating::pausePressedTwiceIsIgnoredAndSegmentsNumbered() {
+    const QString log = work->filePath(QStringLiteral("fake.log"));
+    LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    ScreenFloating bar;
+    QSignalSpy failed(&bar, &ScreenFloating::sig_recordError);
+    QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
+    QSignalSpy started(&bar, &ScreenFloating::sig_recordStart);
+    bar.setTempDir(work->path());
+    bar.setOutputFormat(1);
+    bar.setWatermark(&watermark);
+
+    bar.on_btn_start_clicked();
+    QCOMPARE(bar.recordState(), int(StateRecording));
+    QCOMPARE(timeText(bar), QStringLiteral("启动中"));
+    QCOMPARE(buttonState(bar), QStringLiteral("stop,pause/"));
+    QTRY_VERIFY(button(bar, "btn_pause")->isEnabled()); // progress arrived
+    QTest::qWait(150);
+    QCOMPARE(QImage(saveScreenshot(bar, QStringLiteral("screenfloating_recording.png"))).size(),
+             QSize(216, 48));
+
+    bar.on_btn_pause_clicked();
+    QCOMPARE(bar.recordState(), int(StateBusy));
+    QCOMPARE(timeText(bar), QStringLiteral("暂停中"));
+    bar.on_btn_pause_clicked(); // the second press, before the end arrived
+    bar.on_btn_start_clicked();
+    bar.on_btn_continue_clicked();
+    QCOMPARE(bar.recordState(), int(StateBusy));
+    QTRY_COMPARE(bar.recordState(), int(StatePaused));
+    QCOMPARE(buttonState(bar), QStringLiteral("stop,continue/stop,continue"));
+    QCOMPARE(readLog(log).count(QStringLiteral("q")), 1);
+    QTest::qWait(50);
+    saveScreenshot(bar, QStringLiteral("screenfloating_paused.png"));
+
+    // Options changed while paused reach the next segment.
+    bar.setOutputFormat(0);
+    bar.on_btn_continue_clicked();
+    QCOMPARE(bar.recordState(), int(StateRecording));
+    QCOMPARE(started.count(), 2);
+    bar.stopRecord();
+    QCOMPARE(timeText(bar), QStringLiteral("关闭中"));
+    QVERIFY(done.wait(5000));
+    QCOMPARE(failed.count(), 0);
+    const QStringList files = done.first().first().toStringList();
+    QCOMPARE(files.size(), 2);
+    QVERIFY(files.at(0).endsWith(QLatin1String("@0.flv")));
+    QVERIFY(files.at(1).endsWith(QLatin1String("@1.mp4")));
+    QCOMPARE(files.at(0).chopped(6), files.at(1).chopped(6));
+    QVERIFY(files.at(0).startsWith(work->path() + QStringLiteral("/WLO_TEMP/Wenlo录屏 ")));
+    QVERIFY(QDir(work->filePath(QStringLiteral("WLO_TEMP"))).exists());
+}
+
+void TestScreenFloating::encoderThatWillNotStopIsAbnormal() {
+    const QString release = work->filePath(QStringLiteral("release"));
+    LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
+    qputenv("FAKE_FFMPEG_MODE", "never-end");
+    qputenv("FAKE_FFMPEG_RELEASE", release.toLocal8Bit());
+    ScreenFloating bar;
+    QSignalSpy failed(&bar, &ScreenFloating::sig_recordError);
+    bar.setTempDir(work->path());
+    bar.setWatermark(&watermark);
+    bar.on_btn_start_clicked();
+    QCOMPARE(bar.recordState(), int(StateRecording));
+    bar.stopRecord(); // about 5 s of "q" and terminate
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("录像异常!"));
+    QCOMPARE(bar.recordState(), int(StateBusy));
+    QFile(release).open(QIODevice::WriteOnly); // let the bar's own cleanup end it
+}
+
+void TestScreenFloating::destroyedWhileRecordingStopsPolitely() {
+    // The fake shows the manner (a "q", then a normal end)...
+    const QString log = work->filePath(QStringLiteral("fake.log"));
+    LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    auto *fakeBar = new ScreenFloating;
+    fakeBar->setTempDir(work->path());
+    fakeBar->setWatermark(&watermark);
+    fakeBar->on_btn_start_clicked();
+    QCOMPARE(fakeBar->recordState(), int(StateRecording));
+    delete fakeBar;
+    // The device listing ran first; then the recording got one "q" and ended.
+    const QStringList events = readLog(log);
+    QCOMPARE(events.size(), 5);
+    QVERIFY(events.at(2).startsWith(QLatin1String("start")));
+    QCOMPARE(events.at(3), QStringLiteral("q"));
+    QCOMPARE(events.at(4), QStringLiteral("exit 0"));
+
+    // ...and real ffmpeg shows that the segment stays playable.
+    LinuxDialect::setProgramOverride(QString());
+    qunsetenv("FAKE_FFMPEG_LOG");
+    auto *bar = new ScreenFloating;
+    bar->setTempDir(work->path());
+    bar->setRecordRegion(QRect(0, 0, 320, 240));
+    bar->setOutputFormat(0);
+    bar->setAudioMode(0);
+    bar->setWatermark(&watermark);
+    bar->on_btn_start_clicked();
+    QCOMPARE(bar->recordState(), int(StateRecording));
+    const QString segment = bar->segmentList().value(0);
+    QTRY_VERIFY2_WITH_TIMEOUT(timeText(*bar).startsWith(QLatin1String("00:00:01")),
+                              qPrintable(timeText(*bar)), 10000);
+    delete bar;
+    QVERIFY(probeDuration(segment) > 1.0);
+}
+
+void TestScreenFloating::missingEncoderReportsNoAudioDevice() {
+    LinuxDialect::setProgramOverride(work->filePath(QStringLiteral("no-such-ffmpeg")));
+    ScreenFloating bar;
+    QSignalSpy failed(&bar, &ScreenFloating::sig_recordError);
+    QSignalSpy started(&bar, &ScreenFloating::sig_recordStart);
+    bar.setTempDir(work->path());
+    bar.setWatermark(&watermark);
+    bar.on_btn_start_clicked();
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("获取本地音频设备失败!"));
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(bar.recordState(), int(StateBusy));
+    QCOMPARE(buttonState(bar), QStringLiteral("close,start/"));
+}
+
+QTEST_MAIN(TestScreenFloating)
+#include "test_screenfloating.moc"
