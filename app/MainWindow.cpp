@@ -307,7 +307,7 @@ void MainWindow::applyOutputDir(const QString &folder) {
     if (saveVideosDir(outputDir) < 0)
         ask(this, 1, writeFailedText());
     if (floating)
-        ;
+        floating->setTempDir(outputDir);
 }
 
 void MainWindow::on_btn_settings_clicked() {
@@ -357,7 +357,7 @@ void MainWindow::on_edit_pause_changed(QString) {}
 void MainWindow::on_cbox_audio_changed(int index) {
     if (!loopbackChecked && index != kMicrophoneOnly) {
         if (loopbackListed())
-            ;
+            loopbackChecked = true;
         else
             ask(this, 1, loopbackMissingText()); // the choice stays
     }
