@@ -73,6 +73,8 @@ OEScreenshot::OEScreenshot(QWidget *parent) : QWidget(parent) {
     emit cursorPosChange(cursor.x(), cursor.y());
     updateMouse();
     show();
+    // Escape must work at once, without a click to focus the overlay first.
+    activateWindow();
 }
 
 OEScreenshot::~OEScreenshot() {

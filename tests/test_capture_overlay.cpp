@@ -265,8 +265,7 @@ void TestCaptureOverlay::cancelEmitsNothing() {
     if (how != "escape" && how != "right")
         drag(QPoint(300, 300), QPoint(700, 600));
     if (how.startsWith("escape")) {
-        overlay->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(overlay));
+        QVERIFY(QTest::qWaitForWindowActive(overlay)); // takes the keyboard itself
         xdo({"key", "Escape"});
     } else if (how == "cancel") {
         const QPoint c = overlay->confirmBar()->cancelButton()->mapToGlobal(QPoint(30, 14));
