@@ -26,6 +26,8 @@ public:
     // How the last run ended (valid after sig_finished); the join uses it.
     int exitCode() const { return lastExitCode; }
     QProcess::ExitStatus exitStatus() const { return lastExitStatus; }
+    // Operating-system id of the running encoder, 0 when none runs.
+    qint64 processId() const { return process ? process->processId() : 0; }
 
     // Runs a short command to its end (30 s to start, 30 s to end) and
     // returns its console text; empty on any failure.

@@ -135,7 +135,10 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
     if (display.isEmpty())
         display = QStringLiteral(":0");
     // -framerate is an input option: after -i x11grab ignores it.
-    cmd += LiveQueue + QStringLiteral(" -f x11grab -framerate ") + preset.frameRateText();
+    // A small probe: the grab's format is known up front, and probing the
+    // default 5 MB of raw frames delays a small region's start by a second.
+    cmd += LiveQueue + QStringLiteral(" -probesize 32 -f x11grab -framerate ") +
+           preset.frameRateText();
     if (!grab.isEmpty())
         cmd += QStringLiteral(" -video_size %1x%2").arg(grab.width()).arg(grab.height());
     cmd += QStringLiteral(" -draw_mouse 1 -i ");

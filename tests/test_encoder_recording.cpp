@@ -1,0 +1,434 @@
+// Real recordings: ffmpeg grabbing the test desktop's X display and sound
+// server through the Linux command line and FFmpegProcess, checked with
+// ffprobe. Recordings of one test run side by side to keep the run short.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "FFmpegProcess.h"
+#include "LinuxDialect.h"
+#include "QualityPreset.h"
+#include "TestSupport.h"
+#include "WatermarkSettings.h"
+
+namespace {
+const QRect Region(40, 40, 320, 240);
+const QString CjkFont = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+
+// Last progress time the encoder reported, in seconds (-1: none yet).
+double lastReportedTime(const QString &text) {
+    static const QRegularExpression re(
+        QStringLiteral(" time=(-?)(\\d+):(\\d\\d):(\\d\\d(?:\\.\\d+)?)"));
+    double last = -1;
+    auto it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        last = m.captured(1).isEmpty() ? m.captured(2).toInt() * 3600 + m.captured(3).toInt() * 60 +
+                                             m.captured(4).toDouble()
+                                       : 0;
+    }
+    return last;
+}
+
+// The final counter of a progress field ("dup=", "drop=", "frame=").
+int lastCounter(const QString &text, const QString &field) {
+    const QRegularExpression re(field + QStringLiteral("\\s*(\\d+)"));
+    int last = 0;
+    auto it = re.globalMatch(text);
+    while (it.hasNext())
+        last = it.next().captured(1).toInt();
+    return last;
+}
+
+template <typename Pred> bool waitFor(Pred pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+bool alive(qint64 pid) {
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// One segment recorded through the program's own wrapper.
+struct Recording {
+    RecordingOptions options;
+    WatermarkSettings mark;
+    QString path;
+    FFmpegProcess encoder;
+    QString text; // every chunk, not just the wrapper's first 2048 characters
+    int startResult = -99;
+
+    void start() {
+        options.watermark = &mark;
+        const LinuxDialect d;
+        QObject::connect(&encoder, &FFmpegProcess::sig_readyRead,
+                         [this](const QString &c) { text += c; });
+        startResult = encoder.start(d.recordCommand(options, d.quote(path)));
+    }
+    double reported() const { return lastReportedTime(text); }
+};
+
+QJsonObject probe(const QString &path) {
+    const QString out = FFmpegProcess::runAndCollect(
+        QStringLiteral("ffprobe -v error -of json -show_streams -show_format ") +
+        EncoderDialect::commandQuote(path));
+    return QJsonDocument::fromJson(out.toUtf8()).object();
+}
+
+QJsonObject stream(const QJsonObject &info, const QString &type) {
+    for (const QJsonValue &s : info.value(QStringLiteral("streams")).toArray())
+        if (s.toObject().value(QStringLiteral("codec_type")).toString() == type)
+            return s.toObject();
+    return {};
+}
+
+double duration(const QJsonObject &info) {
+    return info.value(QStringLiteral("format"))
+        .toObject()
+        .value(QStringLiteral("duration"))
+        .toString()
+        .toDouble();
+}
+
+// Mean volume (dB) of the sound around one frequency (a steep band pass:
+// three in a row keep the other tone 50 dB down).
+double toneVolume(const QString &path, int hz) {
+    const QString out = FFmpegProcess::runAndCollect(
+        QStringLiteral("ffmpeg -hide_banner -nostats -i %1 -vn -af %2volumedetect -f null -")
+            .arg(EncoderDialect::commandQuote(path))
+            .arg(QStringLiteral("bandpass=f=%1:width_type=h:w=60,").arg(hz).repeated(3)));
+    const auto m = QRegularExpression(QStringLiteral("mean_volume: (-?[\\d.]+) dB")).match(out);
+    return m.hasMatch() ? m.captured(1).toDouble() : -999;
+}
+
+// Errors a full decode reports (empty: the file plays to its end).
+QString decodeErrors(const QString &path) {
+    return FFmpegProcess::runAndCollect(
+               QStringLiteral("ffmpeg -hide_banner -nostats -v error -i %1 -f null -")
+                   .arg(EncoderDialect::commandQuote(path)))
+        .trimmed();
+}
+
+QImage frameAt(const QString &path, double seconds, const QString &png) {
+    FFmpegProcess::runAndCollect(
+        QStringLiteral("ffmpeg -v error -y -ss %1 -i %2 -frames:v 1 %3")
+            .arg(seconds)
+            .arg(EncoderDialect::commandQuote(path), EncoderDialect::commandQuote(png)));
+    return QImage(png);
+}
+
+// Starts every recording, lets each run until it reported `seconds`, then
+// hands them to `end` (stop, kill, ...).
+void recordAll(std::vector<std::unique_ptr<Recording>> &recs, double seconds) {
+    for (auto &r : recs) {
+        r->start();
+        QCOMPARE(r->startResult, 0);
+    }
+    QVERIFY2(waitFor(
+                 [&] {
+                     for (auto &r : recs)
+                         if (r->reported() < seconds)
+                             return false;
+                     return true;
+                 },
+                 20000),
+             "no progress from the encoder");
+}
+} // namespace
+
+class TestEncoderRecording : public QObject {
+    Q_OBJECT
+    QTemporaryDir work;
+    QString folder; // output folder with a blank, an apostrophe, a quote and Chinese
+    QString savedDir;
+    QString microphone;
+
+private slots:
+    void initTestCase() {
+        if (!TestSupport::haveDesktop() || !TestSupport::haveSound())
+            QSKIP("needs the test desktop (tests/env/testenv.sh)");
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            QSKIP("needs ffmpeg");
+        folder = work.filePath(QString::fromUtf8("my videos/it's \"录屏\""));
+        QVERIFY(QDir().mkpath(folder));
+        // The encoder reads font.otf and water.png from the working directory.
+        savedDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        QVERIFY(QFile::copy(CjkFont, QStringLiteral("font.otf")));
+        QImage water(64, 32, QImage::Format_RGB32);
+        water.fill(Qt::red);
+        QVERIFY(water.save(QStringLiteral("water.png")));
+
+        // Microphone discovery through the real device listing.
+        const LinuxDialect d;
+        QCOMPARE(
+            d.parseMicrophone(FFmpegProcess::runAndCollect(d.listDevicesCommand()), microphone), 0);
+        QCOMPARE(microphone, QStringLiteral("test-mic"));
+    }
+
+    void cleanupTestCase() {
+        if (!savedDir.isEmpty())
+            QDir::setCurrent(savedDir);
+    }
+
+    void sourcesAndFormats() {
+        struct Case {
+            int audio;
+            const char *suffix;
+            int quality;
+            bool system; // 440 Hz expected
+            bool mic;    // 880 Hz expected
+        };
+        const Case cases[] = {
+            {0, ".mp4", 0, true, false},  {0, ".flv", 1, true, false}, {1, ".mp4", 2, false, true},
+            {1, ".flv", 0, false, true},  {2, ".mp4", 1, true, true},  {2, ".flv", 2, true, true},
+            {3, ".mp4", 7, false, false},
+        };
+        std::vector<std::unique_ptr<Recording>> recs;
+        for (const Case &c : cases) {
+            auto r = std::make_unique<Recording>();
+            r->options.region = Region;
+            r->options.devicePixelRatio = 1;
+            r->options.audioMode = c.audio;
+            r->options.quality = c.quality;
+            r->options.microphoneDevice = microphone;
+            r->path = QStringLiteral("%1/2026-12-12 10_30_00 a%2 q%3@0%4")
+                          .arg(folder)
+                          .arg(c.audio)
+                          .arg(c.quality)
+                          .arg(c.suffix);
+            recs.push_back(std::move(r));
+        }
+        recordAll(recs, 2.0);
+        for (auto &r : recs)
+            QCOMPARE(r->encoder.stop(), 0);
+
+        for (size_t i = 0; i < recs.size(); ++i) {
+            const Case &c = cases[i];
+            const Recording &r = *recs[i];
+            const QString tag = QFileInfo(r.path).fileName();
+            const QJsonObject info = probe(r.path);
+            const QJsonObject v = stream(info, QStringLiteral("video"));
+            const QualityPreset row = QualityPreset::forIndex(c.quality);
+            QCOMPARE(v.value("codec_name").toString(), QStringLiteral("h264"));
+            QCOMPARE(v.value("pix_fmt").toString(), QStringLiteral("yuv420p"));
+            QCOMPARE(v.value("width").toInt(), 320);
+            QCOMPARE(v.value("height").toInt(), 240);
+            const QStringList rate = v.value("r_frame_rate").toString().split('/');
+            QVERIFY2(qAbs(rate.value(0).toDouble() / rate.value(1).toDouble() - row.frameRate) <
+                         0.01,
+                     qPrintable(tag));
+            // Under -copyts the progress time counts from the first report,
+            // so the file may hold a little more than it says, never less.
+            const double d = duration(info);
+            const QString times = QStringLiteral("%1: %2 s in the file, %3 s reported")
+                                      .arg(tag)
+                                      .arg(d)
+                                      .arg(r.reported());
+            qInfo("%s", qPrintable(times));
+            QVERIFY2(d > r.reported() - 0.3 && d < r.reported() + 2.5, qPrintable(times));
+
+            const QJsonObject a = stream(info, QStringLiteral("audio"));
+            QCOMPARE(a.isEmpty(), !(c.system || c.mic));
+            if (a.isEmpty())
+                continue;
+            QCOMPARE(a.value("codec_name").toString(), QStringLiteral("aac"));
+            QCOMPARE(a.value("sample_rate").toString().toInt(), row.sampleRate);
+            // The right sources, audible: 440 Hz plays on the speakers, 880 Hz
+            // into the microphone.
+            const double system = toneVolume(r.path, 440), mic = toneVolume(r.path, 880);
+            const QString volumes =
+                QStringLiteral("%1: 440 Hz %2 dB, 880 Hz %3 dB").arg(tag).arg(system).arg(mic);
+            QVERIFY2((system > -35) == c.system, qPrintable(volumes));
+            QVERIFY2((mic > -35) == c.mic, qPrintable(volumes));
+        }
+    }
+
+    void watermarks() {
+        auto plain = std::make_unique<Recording>();
+        auto chinese = std::make_unique<Recording>();
+        auto tricky = std::make_unique<Recording>();
+        auto picture = std::make_unique<Recording>();
+        chinese->mark.mode = tricky->mark.mode = 2;
+        chinese->mark.text = QString::fromUtf8("我的录屏 测试");
+        tricky->mark.text = QStringLiteral("It's 10:30 \"ok\" 100%");
+        chinese->mark.posText = tricky->mark.posText = 3; // bottom left
+        picture->mark.mode = 1;
+        picture->mark.posPic = 1; // top left: 128, 72
+        std::vector<std::unique_ptr<Recording>> recs;
+        const char *names[] = {"plain", "chinese", "tricky", "picture"};
+        int n = 0;
+        for (auto *r : {&plain, &chinese, &tricky, &picture}) {
+            (*r)->options.region = Region;
+            (*r)->options.devicePixelRatio = 1;
+            (*r)->options.audioMode = -1;
+            (*r)->path = QStringLiteral("%1/%2@0.mp4").arg(folder, QLatin1String(names[n++]));
+            recs.push_back(std::move(*r));
+        }
+        recordAll(recs, 1.5);
+        for (auto &r : recs)
+            QCOMPARE(r->encoder.stop(), 0);
+
+        QImage frames[4];
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY2(duration(probe(recs[i]->path)) > 1.0, qPrintable(recs[i]->text.right(400)));
+            frames[i] =
+                frameAt(recs[i]->path, 1.0, work.filePath(QStringLiteral("frame%1.png").arg(i)));
+            QCOMPARE(frames[i].size(), QSize(320, 240));
+        }
+        // Text lands in the bottom-left corner band, the picture at 128,72.
+        auto brightIn = [](const QImage &img, const QRect &area) {
+            int bright = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    bright += qGray(img.pixel(x, y)) > 60;
+            return bright;
+        };
+        const QRect textBand(128, 240 - 72 - 40, 320 - 128, 40);
+        QCOMPARE(brightIn(frames[0], textBand), 0);
+        QVERIFY(brightIn(frames[1], textBand) > 50);
+        QVERIFY(brightIn(frames[2], textBand) > 50);
+        const QColor red = frames[3].pixelColor(128 + 32, 72 + 16);
+        QVERIFY2(red.red() > 180 && red.green() < 80 && red.blue() < 80, qPrintable(red.name()));
+    }
+
+    // Killed mid-segment, the encoder (SIGKILL) or the program around it:
+    // the file still plays up to about a second before the last progress
+    // time, and no ffmpeg is left.
+    void killedMidSegment() {
+        struct Victim {
+            std::unique_ptr<Recording> rec;    // encoder killed directly
+            std::unique_ptr<QProcess> program; // or: the program killed
+            QByteArray programText;
+            QString path;
+            qint64 encoderPid = 0;
+        };
+        std::vector<Victim> victims;
+        const LinuxDialect d;
+        int i = 0;
+        for (const char *suffix : {".mp4", ".flv", ".mp4", ".flv"}) {
+            Victim v;
+            v.path =
+                QStringLiteral("%1/killed%2@0%3").arg(folder).arg(i).arg(QLatin1String(suffix));
+            RecordingOptions o;
+            o.region = Region;
+            o.devicePixelRatio = 1;
+            o.audioMode = 0;
+            if (i < 2) {
+                v.rec = std::make_unique<Recording>();
+                v.rec->options = o;
+                v.rec->path = v.path;
+                v.rec->start();
+                QCOMPARE(v.rec->startResult, 0);
+                v.encoderPid = v.rec->encoder.processId();
+            } else {
+                v.program = std::make_unique<QProcess>();
+                v.program->setProcessChannelMode(QProcess::MergedChannels);
+                v.program->start(QCoreApplication::applicationDirPath() +
+                                     QStringLiteral("/record_until_killed"),
+                                 {d.recordCommand(o, d.quote(v.path))});
+                QVERIFY(v.program->waitForStarted(5000));
+            }
+            victims.push_back(std::move(v));
+            ++i;
+        }
+        auto reported = [](Victim &v) {
+            if (v.rec)
+                return v.rec->reported();
+            v.programText += v.program->readAll();
+            return lastReportedTime(QString::fromUtf8(v.programText));
+        };
+        QVERIFY(waitFor(
+            [&] {
+                for (auto &v : victims)
+                    if (reported(v) < 3.0)
+                        return false;
+                return true;
+            },
+            20000));
+        for (auto &v : victims) {
+            if (v.program) {
+                QFile children(
+                    QStringLiteral("/proc/%1/task/%1/children").arg(v.program->processId()));
+                QVERIFY(children.open(QIODevice::ReadOnly));
+                v.encoderPid = children.readAll().trimmed().split(' ').value(0).toLongLong();
+                ::kill(pid_t(v.program->processId()), SIGKILL);
+            } else {
+                ::kill(pid_t(v.encoderPid), SIGKILL);
+            }
+        }
+        for (auto &v : victims) {
+            const double last = reported(v);
+            if (v.program)
+                QVERIFY(v.program->state() == QProcess::NotRunning ||
+                        v.program->waitForFinished(5000));
+            else
+                QVERIFY(waitFor([&] { return v.rec->encoder.stop() == -3; }, 5000));
+            QVERIFY2(waitFor([&] { return !alive(v.encoderPid); }, 5000),
+                     "an encoder outlived its program");
+            const QString tag = QFileInfo(v.path).fileName();
+            const double d = duration(probe(v.path));
+            qInfo("%s: plays %g s, last reported %g s", qPrintable(tag), d, last);
+            QVERIFY2(
+                d >= last - 1.2,
+                qPrintable(QStringLiteral("%1: plays %2 s of %3 s").arg(tag).arg(d).arg(last)));
+            const QString errors = decodeErrors(v.path);
+            QVERIFY2(errors.isEmpty(), qPrintable(tag + ": " + errors));
+        }
+    }
+
+    // With sound, the picture keeps every frame: ffmpeg's own dup= and drop=
+    // counts stay under 1 % at 1280 x 720.
+    void noFramesLostWithSound() {
+        std::vector<std::unique_ptr<Recording>> recs;
+        auto r = std::make_unique<Recording>();
+        r->options.region = QRect(0, 0, 1280, 720);
+        r->options.devicePixelRatio = 1;
+        r->options.audioMode = 2;
+        r->options.microphoneDevice = microphone;
+        r->path = folder + QStringLiteral("/hd@0.mp4");
+        recs.push_back(std::move(r));
+        recordAll(recs, 3.0);
+        Recording &rec = *recs[0];
+        QCOMPARE(rec.encoder.stop(), 0);
+        const int frames = lastCounter(rec.text, QStringLiteral("frame="));
+        const int lost = lastCounter(rec.text, QStringLiteral("dup=")) +
+                         lastCounter(rec.text, QStringLiteral("drop="));
+        qInfo("%d frames, %d duplicated or dropped", frames, lost);
+        QVERIFY2(frames >= 80, qPrintable(rec.text.right(300)));
+        QVERIFY2(
+            lost * 100 < frames,
+            qPrintable(
+                QStringLiteral("%1 of %2 frames duplicated or dropped").arg(lost).arg(frames)));
+        const QJsonObject info = probe(rec.path);
+        QCOMPARE(stream(info, QStringLiteral("video")).value("width").toInt(), 1280);
+        // Sound and picture start together.
+        const double audioStart =
+            stream(info, QStringLiteral("audio")).value("start_time").toString().toDouble();
+        const double videoStart =
+            stream(info, QStringLiteral("video")).value("start_time").toString().toDouble();
+        QVERIFY2(qAbs(audioStart - videoStart) < 0.2,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(audioStart).arg(videoStart)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncoderRecording)
+#include "test_encoder_recording.moc"
