@@ -1,6 +1,7 @@
 #include "Watermark.h"
 
 #include "CDlgMessage.h"
+#include "StyleSheet.h"
 #include "ui_Watermark.h"
 
 #include <QCoreApplication>
@@ -37,18 +38,6 @@ bool sameFile(const QString &a, const QString &b) {
     return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
 }
 
-void loadStyleSheet(QWidget *widget, const QString &resource) {
-    QFile file(resource);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    QByteArray bytes = file.readAll();
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    widget->setStyleSheet(QString());
-    widget->setStyleSheet(QString::fromLatin1(bytes));
-}
-
 } // namespace
 
 Watermark::Watermark(WatermarkSettings *watermarkSettings, QWidget *parent)
@@ -56,7 +45,7 @@ Watermark::Watermark(WatermarkSettings *watermarkSettings, QWidget *parent)
     ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setWindowModality(Qt::WindowModal);
-    loadStyleSheet(this, QStringLiteral(":/Resources/Watermark.css"));
+    StyleSheet::apply(this, QStringLiteral(":/Resources/Watermark.css"));
     loadSettings();
     show();
 }

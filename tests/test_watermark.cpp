@@ -1,0 +1,481 @@
+// The watermark dialog against real widgets: what it shows, what OK stores,
+// and the picture import with its real file chooser, real files and real
+// message dialogs.
+
+#include "CDlgMessage.h"
+#include "StyleSheet.h"
+#include "TestSupport.h"
+#include "Watermark.h"
+#include "WatermarkSettings.h"
+#include "look/LookHelpers.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QtTest>
+
+using LookHelpers::WhenShown;
+
+namespace {
+
+struct Form {
+    explicit Form(Watermark *d) : dialog(d) {}
+    template <typename T> T *get(const char *name) const {
+        T *w = dialog->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no widget %s", name);
+        return w;
+    }
+    QLineEdit *edit(const char *n) const { return get<QLineEdit>(n); }
+    QComboBox *combo(const char *n) const { return get<QComboBox>(n); }
+    QRadioButton *radio(const char *n) const { return get<QRadioButton>(n); }
+    QPushButton *button(const char *n) const { return get<QPushButton>(n); }
+    QString checkedRadio() const {
+        for (const char *n : {"radio_none", "radio_pic", "radio_text"})
+            if (radio(n)->isChecked())
+                return QLatin1String(n);
+        return QString();
+    }
+    Watermark *dialog;
+};
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+} // namespace
+
+class TestWatermark : public QObject {
+    Q_OBJECT
+
+    QWidget *mainWindow = nullptr; // stands in for the main window: parent and its style sheet
+    QTemporaryDir *work = nullptr; // the program's current directory during a test
+    QString savedCwd;
+
+    QString appTarget() const { return QCoreApplication::applicationDirPath() + "/water.png"; }
+    QString cwdTarget() const { return work->path() + "/water.png"; }
+
+    // Imports through the real chooser; returns the message shown, if any.
+    // bypassChecks accepts past the chooser's own checks, as when the file
+    // goes away (vanish) or is not a plain file.
+    QString importThroughChooser(Watermark *dialog, const QString &path, bool bypassChecks = false,
+                                 bool vanish = false) {
+        QString message;
+        WhenShown<QFileDialog> chooser([&](QFileDialog *fd) {
+            if (path.isEmpty()) {
+                fd->reject();
+                return;
+            }
+            // Typed into the name field, as a user would: selectFile() leaves
+            // that field alone once it has the focus.
+            QLineEdit *name = fd->findChild<QLineEdit *>("fileNameEdit");
+            QVERIFY(name);
+            name->setText(path);
+            if (vanish)
+                QFile::remove(path);
+            if (bypassChecks)
+                static_cast<QDialog *>(fd)->done(QDialog::Accepted);
+            else
+                static_cast<QDialog *>(fd)->accept(); // validates like a user's OK
+        });
+        WhenShown<CDlgMessage> notice([&](CDlgMessage *m) {
+            message = m->findChild<QTextEdit *>("textEdit")->toPlainText();
+            m->findChild<QPushButton *>("btnOk")->click();
+        });
+        Form(dialog).button("btn_pic")->click();
+        if (!chooser.fired())
+            qWarning("file chooser never appeared");
+        return message;
+    }
+
+private slots:
+    void initTestCase() {
+        if (!TestSupport::haveDesktop())
+            QSKIP("needs the test desktop (tests/env/testenv.sh)");
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        mainWindow = new QWidget;
+        StyleSheet::apply(mainWindow, ":/Resources/mainwindow.css");
+        mainWindow->resize(367, 315);
+        mainWindow->show();
+        savedCwd = QDir::currentPath();
+    }
+    void cleanupTestCase() {
+        delete mainWindow;
+        QFile::remove(appTarget());
+    }
+    void init() {
+        work = new QTemporaryDir;
+        QVERIFY(work->isValid());
+        QVERIFY(QDir::setCurrent(work->path()));
+        QFile::remove(appTarget());
+    }
+    void cleanup() {
+        QDir::setCurrent(savedCwd);
+        delete work;
+        work = nullptr;
+    }
+
+    void freshRecordShowsDefaults() {
+        WatermarkSettings s;
+        Watermark dialog(&s, mainWindow);
+        Form f(&dialog);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.size(), QSize(367, 414));
+        QCOMPARE(f.checkedRadio(), QString("radio_none"));
+        QCOMPARE(f.edit("edit_fontSize")->text(), QString("36"));
+        QCOMPARE(f.combo("cbox_fontColor")->currentText(), QString("白色"));
+        QCOMPARE(f.combo("cbox_posText")->currentText(), QString("右上角"));
+        QCOMPARE(f.combo("cbox_posPic")->currentText(), QString("右上角"));
+        QVERIFY(f.edit("edit_text")->text().isEmpty());
+        QVERIFY(f.edit("edit_pic")->text().isEmpty());
+        QVERIFY(f.edit("edit_pic")->isReadOnly());
+        // The index order is what the encoder's filter text relies on.
+        const QStringList colours{"黑色", "白色", "红色", "黄色", "绿色"};
+        const QStringList corners{"右上角", "左上角", "右下角", "左下角"};
+        for (int i = 0; i < colours.size(); ++i)
+            QCOMPARE(f.combo("cbox_fontColor")->itemText(i), colours[i]);
+        for (const char *c : {"cbox_posText", "cbox_posPic"}) {
+            QCOMPARE(f.combo(c)->count(), corners.size());
+            for (int i = 0; i < corners.size(); ++i)
+                QCOMPARE(f.combo(c)->itemText(i), corners[i]);
+        }
+    }
+
+    void okStoresAndReopeningShowsTheSame_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<int>("colour");
+        QTest::addColumn<int>("posText");
+        QTest::addColumn<int>("posPic");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("storedSize");
+        QTest::newRow("text abc, red, bottom left") << "abc"
+                                                    << "20" << 2 << 3 << 0 << 2 << 20;
+        QTest::newRow("corners kept apart") << "x"
+                                            << "36" << 4 << 1 << 2 << 2 << 36;
+        QTest::newRow("quotes and colons") << "a:'b'\"c\""
+                                           << "12" << 0 << 2 << 3 << 2 << 12;
+        QTest::newRow("size not a number") << "t"
+                                           << "abc" << 1 << 0 << 0 << 2 << 0;
+        QTest::newRow("size empty") << "t"
+                                    << "" << 1 << 0 << 0 << 2 << 0;
+    }
+    void okStoresAndReopeningShowsTheSame() {
+        QFETCH(QString, text);
+        QFETCH(QString, size);
+        QFETCH(int, colour);
+        QFETCH(int, posText);
+        QFETCH(int, posPic);
+        QFETCH(int, mode);
+        QFETCH(int, storedSize);
+        WatermarkSettings s;
+        {
+            Watermark dialog(&s, mainWindow);
+            Form f(&dialog);
+            QTest::keyClicks(f.edit("edit_text"), text);
+            f.edit("edit_fontSize")->clear();
+            QTest::keyClicks(f.edit("edit_fontSize"), size);
+            f.combo("cbox_fontColor")->setCurrentIndex(colour);
+            f.combo("cbox_posText")->setCurrentIndex(posText);
+            f.combo("cbox_posPic")->setCurrentIndex(posPic);
+            f.button("btn_ok")->click();
+            QVERIFY(!dialog.isVisible());
+        }
+        QCOMPARE(s.mode, mode);
+        QCOMPARE(s.text, text);
+        QCOMPARE(s.fontSize, storedSize);
+        QCOMPARE(s.fontColor, colour);
+        QCOMPARE(s.posText, posText);
+        QCOMPARE(s.posPic, posPic);
+        QVERIFY(s.pic.isEmpty());
+
+        Watermark again(&s, mainWindow);
+        Form f(&again);
+        QCOMPARE(f.checkedRadio(), QString("radio_text"));
+        QCOMPARE(f.edit("edit_text")->text(), text);
+        QCOMPARE(f.edit("edit_fontSize")->text(), QString::number(storedSize));
+        QCOMPARE(f.combo("cbox_fontColor")->currentIndex(), colour);
+        QCOMPARE(f.combo("cbox_posText")->currentIndex(), posText);
+        QCOMPARE(f.combo("cbox_posPic")->currentIndex(), posPic);
+    }
+
+    void loadingDoesNotChangeTheMode() {
+        // A stored text with mode picture: loading the text must not flip it.
+        WatermarkSettings s;
+        s.mode = 1;
+        s.text = "kept";
+        s.pic = "logo.png";
+        Watermark dialog(&s, mainWindow);
+        Form f(&dialog);
+        QCOMPARE(f.checkedRadio(), QString("radio_pic"));
+        QCOMPARE(f.edit("edit_pic")->text(), QString("logo.png"));
+        f.button("btn_ok")->click();
+        QCOMPARE(s.mode, 1);
+        QCOMPARE(s.pic, QString("logo.png"));
+    }
+
+    void typingPicksTextAndEmptyingPicksNone_data() {
+        QTest::addColumn<int>("startMode");
+        QTest::newRow("from none") << 0;
+        QTest::newRow("from picture") << 1;
+    }
+    void typingPicksTextAndEmptyingPicksNone() {
+        QFETCH(int, startMode);
+        WatermarkSettings s;
+        s.mode = startMode;
+        Watermark dialog(&s, mainWindow);
+        Form f(&dialog);
+        QTest::keyClicks(f.edit("edit_text"), "ab");
+        QCOMPARE(f.checkedRadio(), QString("radio_text"));
+        QTest::keyClick(f.edit("edit_text"), Qt::Key_Backspace);
+        QCOMPARE(f.checkedRadio(), QString("radio_text"));
+        QTest::keyClick(f.edit("edit_text"), Qt::Key_Backspace);
+        QCOMPARE(f.checkedRadio(), QString("radio_none"));
+        f.button("btn_ok")->click();
+        QCOMPARE(s.mode, 0);
+    }
+
+    void pictureWithoutImportIsAccepted() {
+        WatermarkSettings s;
+        Watermark dialog(&s, mainWindow);
+        Form f(&dialog);
+        QRadioButton *pic = f.radio("radio_pic");
+        QTest::mouseClick(pic, Qt::LeftButton, Qt::NoModifier, QPoint(6, pic->height() / 2));
+        QVERIFY(pic->isChecked());
+        f.button("btn_ok")->click();
+        QCOMPARE(s.mode, 1);
+        QVERIFY(s.pic.isEmpty());
+    }
+
+    void unknownModeChecksNothingAndIsKept() {
+        WatermarkSettings s;
+        s.mode = 7;
+        Watermark dialog(&s, mainWindow);
+        Form f(&dialog);
+        QVERIFY(f.checkedRadio().isEmpty());
+        f.button("btn_ok")->click();
+        QCOMPARE(s.mode, 7);
+    }
+
+    void cancelAndCloseKeepTheRecord_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("cancel") << "btn_cancel";
+        QTest::newRow("title close") << "btn_close";
+    }
+    void cancelAndCloseKeepTheRecord() {
+        QFETCH(QString, button);
+        WatermarkSettings s;
+        Watermark dialog(&s, mainWindow);
+        Form f(&dialog);
+        QTest::keyClicks(f.edit("edit_text"), "changed");
+        f.edit("edit_fontSize")->setText("99");
+        f.combo("cbox_posPic")->setCurrentIndex(3);
+        f.button(button.toLatin1().constData())->click();
+        QVERIFY(!dialog.isVisible());
+        const WatermarkSettings fresh;
+        QCOMPARE(s.mode, fresh.mode);
+        QCOMPARE(s.text, fresh.text);
+        QCOMPARE(s.fontSize, fresh.fontSize);
+        QCOMPARE(s.posPic, fresh.posPic);
+    }
+
+    void importCopiesToBothFoldersAndReplaces() {
+        QTemporaryDir pictures;
+        // A folder with a space and Chinese characters, as users have them.
+        const QString folder = pictures.path() + "/我的 图片";
+        QVERIFY(QDir().mkpath(folder));
+        const QString first = folder + "/logo.png", second = folder + "/标志 2.png";
+        QVERIFY(writeFile(first, "first picture"));
+        QVERIFY(writeFile(second, "second picture"));
+        QVERIFY(QCoreApplication::applicationDirPath() != QDir::currentPath());
+
+        WatermarkSettings s;
+        {
+            Watermark dialog(&s, mainWindow);
+            Form f(&dialog);
+            QCOMPARE(importThroughChooser(&dialog, first), QString());
+            QCOMPARE(f.edit("edit_pic")->text(), QString("logo.png"));
+            QCOMPARE(f.checkedRadio(), QString("radio_pic"));
+            QCOMPARE(readAll(cwdTarget()), QByteArray("first picture"));
+            QCOMPARE(readAll(appTarget()), QByteArray("first picture"));
+
+            QCOMPARE(importThroughChooser(&dialog, second), QString());
+            QCOMPARE(f.edit("edit_pic")->text(), QString("标志 2.png"));
+            QCOMPARE(readAll(cwdTarget()), QByteArray("second picture"));
+            QCOMPARE(readAll(appTarget()), QByteArray("second picture"));
+            QCOMPARE(readAll(first), QByteArray("first picture")); // the source stays
+            f.button("btn_ok")->click();
+        }
+        QCOMPARE(s.mode, 1);
+        QCOMPARE(s.pic, QString("标志 2.png"));
+    }
+
+    void cancelAfterImportKeepsRecordButLeavesNewPicture() {
+        QTemporaryDir pictures;
+        const QString source = pictures.path() + "/new.png";
+        QVERIFY(writeFile(source, "new picture"));
+        QVERIFY(writeFile(cwdTarget(), "old picture"));
+        WatermarkSettings s;
+        Watermark dialog(&s, mainWindow);
+        QCOMPARE(importThroughChooser(&dialog, source), QString());
+        Form(&dialog).button("btn_cancel")->click();
+        QCOMPARE(s.mode, 0);
+        QVERIFY(s.pic.isEmpty());
+        QCOMPARE(readAll(cwdTarget()), QByteArray("new picture"));
+    }
+
+    void importErrorsShowTheirCode_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("radioAfter");
+        QTest::newRow("80 chooser cancelled") << "cancel"
+                                              << "图片文件不存在！\n错误代码：80"
+                                              << "radio_text";
+        QTest::newRow("81 file gone") << "vanished"
+                                      << "图片文件不存在！\n错误代码：81"
+                                      << "radio_text";
+        QTest::newRow("82 old copy stuck") << "stuck"
+                                           << "图片文件操作失败！\n错误代码：82\n"
+                                           << "radio_none";
+        QTest::newRow("83 copy fails") << "unreadable"
+                                       << "图片文件打开失败！\n错误代码：83\n"
+                                       << "radio_none";
+    }
+    void importErrorsShowTheirCode() {
+        QFETCH(QString, situation);
+        QFETCH(QString, message);
+        QFETCH(QString, radioAfter);
+        QTemporaryDir pictures;
+        QString chosen;
+        bool bypass = false;
+        bool vanish = false;
+        if (situation == "vanished") {
+            chosen = pictures.path() + "/gone.png";
+            QVERIFY(writeFile(chosen, "picture"));
+            bypass = vanish = true;
+        } else if (situation == "stuck") {
+            chosen = pictures.path() + "/ok.png";
+            QVERIFY(writeFile(chosen, "picture"));
+            // A non-empty folder where the old copy should be cannot be removed.
+            QVERIFY(QDir().mkpath(cwdTarget() + "/inside"));
+        } else if (situation == "unreadable") {
+            // A folder cannot be copied as a file (root reads every file, so
+            // permissions cannot show this).
+            chosen = pictures.path() + "/folder.png";
+            QVERIFY(QDir().mkpath(chosen));
+            bypass = true;
+        }
+        WatermarkSettings s;
+        s.mode = 2;
+        s.text = "before";
+        s.pic = "earlier.png";
+        Watermark dialog(&s, mainWindow);
+        Form f(&dialog);
+        QCOMPARE(importThroughChooser(&dialog, chosen, bypass, vanish), message);
+        QCOMPARE(f.checkedRadio(), radioAfter);
+        QCOMPARE(f.edit("edit_pic")->text(), QString("earlier.png"));
+        QVERIFY(dialog.isVisible());
+        f.button("btn_cancel")->click();
+        QCOMPARE(s.mode, 2);
+    }
+
+    void errorMessageShowsOnTwoLines() {
+        CDlgMessage m(mainWindow, CDlgMessage::Notice, "图片文件操作失败！\n错误代码：82\n");
+        QTextEdit *text = m.findChild<QTextEdit *>("textEdit");
+        QVERIFY(text->document()->blockCount() >= 2);
+        QCOMPARE(text->document()->findBlockByNumber(0).text(), QString("图片文件操作失败！"));
+        QCOMPARE(text->document()->findBlockByNumber(1).text(), QString("错误代码：82"));
+    }
+
+    // Choosing one of the two "water.png" copies themselves as the picture:
+    // removing the target first would destroy the source.
+    void importingATargetItselfKeepsIt_data() {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("current folder copy") << "current";
+        QTest::newRow("program folder copy") << "program";
+        QTest::newRow("through a link") << "link";
+    }
+    void importingATargetItselfKeepsIt() {
+        QFETCH(QString, which);
+        QTemporaryDir appDir;
+        const QString app = appDir.path() + "/water.png", cur = cwdTarget();
+        QVERIFY(writeFile(app, "program copy"));
+        QVERIFY(writeFile(cur, "current copy"));
+        QString source = which == "program" ? app : cur;
+        if (which == "link") {
+            source = appDir.path() + "/link.png";
+            QVERIFY(QFile::link(cur, source));
+        }
+        const QByteArray expected = readAll(source);
+        QCOMPARE(Watermark::copyPicture(source, appDir.path(), work->path()), QString());
+        QCOMPARE(readAll(cur), expected);
+        QCOMPARE(readAll(app), expected);
+    }
+
+    void importingTheCurrentCopyThroughTheDialog() {
+        QVERIFY(writeFile(cwdTarget(), "in place"));
+        WatermarkSettings s;
+        Watermark dialog(&s, mainWindow);
+        QCOMPARE(importThroughChooser(&dialog, cwdTarget()), QString());
+        QCOMPARE(Form(&dialog).edit("edit_pic")->text(), QString("water.png"));
+        QCOMPARE(readAll(cwdTarget()), QByteArray("in place"));
+        QCOMPARE(readAll(appTarget()), QByteArray("in place"));
+    }
+
+    void sameFolderGetsOneCopy() {
+        QTemporaryDir pictures;
+        const QString source = pictures.path() + "/p.png";
+        QVERIFY(writeFile(source, "one"));
+        QCOMPARE(Watermark::copyPicture(source, work->path(), work->path()), QString());
+        QCOMPARE(readAll(cwdTarget()), QByteArray("one"));
+    }
+
+    void dragMovesFromSurfaceNotFromControls() {
+        WatermarkSettings s;
+        Watermark dialog(&s, mainWindow);
+        dialog.move(200, 200);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_COMPARE(dialog.pos(), QPoint(200, 200));
+        QLabel *title = dialog.findChild<QLabel *>("label_version");
+        const QPoint grip = title->mapTo(&dialog, QPoint(5, 5));
+
+        auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButtons held) {
+            QMouseEvent e(type, local, dialog.mapToGlobal(local), Qt::LeftButton, held,
+                          Qt::NoModifier);
+            QApplication::sendEvent(&dialog, &e);
+        };
+        send(QEvent::MouseButtonPress, grip, Qt::LeftButton);
+        send(QEvent::MouseMove, grip + QPoint(40, 30), Qt::LeftButton);
+        QCOMPARE(dialog.pos(), QPoint(240, 230));
+        send(QEvent::MouseButtonRelease, grip + QPoint(40, 30), Qt::NoButton);
+        const QPoint after = dialog.pos();
+        send(QEvent::MouseMove, grip + QPoint(90, 90), Qt::NoButton);
+        QCOMPARE(dialog.pos(), after);
+
+        // A press that a button takes does not start a drag.
+        QPushButton *ok = dialog.findChild<QPushButton *>("btn_ok");
+        QTest::mousePress(ok, Qt::LeftButton);
+        QMouseEvent move(QEvent::MouseMove, QPoint(5, 5), ok->mapToGlobal(QPoint(60, 60)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &move);
+        QCOMPARE(dialog.pos(), after);
+        QTest::mouseRelease(ok, Qt::LeftButton);
+    }
+};
+
+QTEST_MAIN(TestWatermark)
+#include "test_watermark.moc"
