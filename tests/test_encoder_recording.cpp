@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <csignal>
 #include <memory>
 #include <sys/types.h>
@@ -151,6 +152,49 @@ void recordAll(std::vector<std::unique_ptr<Recording>> &recs, double seconds) {
                  },
                  20000),
              "no progress from the encoder");
+}
+
+// pts_time and value of every frame's metadata line `key` (from
+// metadata=print / ametadata=print).
+QVector<QPair<double, double>> frameValues(const QString &path, const QString &filter,
+                                           const QString &key) {
+    const QString out = FFmpegProcess::runAndCollect(
+        QStringLiteral("ffmpeg -hide_banner -nostats -i %1 %2 -f null -")
+            .arg(EncoderDialect::commandQuote(path), filter));
+    QVector<QPair<double, double>> values;
+    double pts = 0;
+    static const QRegularExpression ptsRe(QStringLiteral("pts_time:(-?[\\d.]+)"));
+    for (const QString &line : out.split(QLatin1Char('\n'))) {
+        const auto m = ptsRe.match(line);
+        if (m.hasMatch())
+            pts = m.captured(1).toDouble();
+        const int at = line.indexOf(key + QLatin1Char('='));
+        if (at >= 0)
+            values.append({pts, line.mid(at + key.size() + 1).trimmed().toDouble()});
+    }
+    return values;
+}
+
+double firstAbove(const QVector<QPair<double, double>> &values, double threshold) {
+    for (const auto &v : values)
+        if (v.second > threshold)
+            return v.first;
+    return -1;
+}
+
+// 0.6 s of a 2 kHz tone as pacat plays it (s16le, 44.1 kHz, stereo).
+QByteArray toneBurst() {
+    QByteArray pcm;
+    const int frames = 44100 * 6 / 10;
+    pcm.reserve(frames * 4);
+    for (int i = 0; i < frames; ++i) {
+        const qint16 v = qint16(12000 * std::sin(2 * M_PI * 2000 * i / 44100.0));
+        for (int c = 0; c < 2; ++c) {
+            pcm.append(char(v & 0xff));
+            pcm.append(char((v >> 8) & 0xff));
+        }
+    }
+    return pcm;
 }
 } // namespace
 
@@ -427,6 +471,51 @@ private slots:
             stream(info, QStringLiteral("video")).value("start_time").toString().toDouble();
         QVERIFY2(qAbs(audioStart - videoStart) < 0.2,
                  qPrintable(QStringLiteral("%1 vs %2").arg(audioStart).arg(videoStart)));
+    }
+
+    // A flash on the screen and a beep on the speakers at the same moment
+    // land at the same time in the file.
+    void soundAndPictureInStep() {
+        std::vector<std::unique_ptr<Recording>> recs;
+        auto r = std::make_unique<Recording>();
+        r->options.region = QRect(0, 0, 320, 240);
+        r->options.devicePixelRatio = 1;
+        r->options.audioMode = 0;
+        r->path = folder + QStringLiteral("/sync@0.mp4");
+        recs.push_back(std::move(r));
+        QProcess beeper;
+        beeper.start(QStringLiteral("pacat"), {"--device=speakers", "--latency-msec=20",
+                                               "--format=s16le", "--rate=44100", "--channels=2"});
+        QVERIFY(beeper.waitForStarted(5000));
+        QTest::qWait(300); // connected and idle before the beep
+        recordAll(recs, 1.0);
+        const QByteArray beep = toneBurst();
+        beeper.write(beep);
+        QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "white"});
+        QTest::qWait(1000);
+        beeper.closeWriteChannel();
+        QCOMPARE(recs[0]->encoder.stop(), 0);
+        QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "black"});
+        QVERIFY(beeper.waitForFinished(5000));
+
+        const QString path = recs[0]->path;
+        const double flash = firstAbove(
+            frameValues(
+                path,
+                QStringLiteral("-an -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG"),
+                QStringLiteral("lavfi.signalstats.YAVG")),
+            128);
+        const double sound = firstAbove(
+            frameValues(path,
+                        QStringLiteral("-vn -af %1astats=metadata=1:reset=1,"
+                                       "ametadata=print:key=lavfi.astats.Overall.RMS_level")
+                            .arg(QStringLiteral("bandpass=f=2000:width_type=h:w=100,").repeated(3)),
+                        QStringLiteral("lavfi.astats.Overall.RMS_level")),
+            -30);
+        qInfo("flash at %.3f s, beep at %.3f s in the file", flash, sound);
+        QVERIFY(flash > 0.5 && sound > 0.5);
+        QVERIFY2(qAbs(sound - flash) < 0.2,
+                 qPrintable(QStringLiteral("offset %1 s").arg(sound - flash)));
     }
 };
 
