@@ -15,6 +15,8 @@ QByteArray ConcatList::text(const QVector<Entry> &entries) {
         out += QStringLiteral("file %1\r\n").arg(quoteName(QFileInfo(e.path).fileName()));
         if (e.outpoint >= 0)
             out += QStringLiteral("outpoint %1\r\n").arg(e.outpoint, 0, 'f', 6);
+        if (e.duration >= 0)
+            out += QStringLiteral("duration %1\r\n").arg(e.duration, 0, 'f', 6);
     }
     return out.toUtf8();
 }

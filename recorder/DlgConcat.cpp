@@ -43,6 +43,10 @@ QString DlgConcat::listFile() const {
     return fileList.isEmpty() ? QString() : fileList.first() + QStringLiteral(".txt");
 }
 
+QString DlgConcat::soundListFile() const {
+    return withSound ? fileList.first() + QStringLiteral(".sound.txt") : QString();
+}
+
 bool DlgConcat::startJoin() {
     if (fileList.isEmpty()) {
         endEarly(QStringLiteral("no segments"));
@@ -66,11 +70,13 @@ bool DlgConcat::startJoin() {
     // stream-copied into one file: the result plays wrong yet ends with 0.
     streamCopy = !JoinPlan::segmentsDiffer(segments);
     if (streamCopy) {
-        if (!ConcatList::write(listFile(), JoinPlan::listEntries(segments))) {
+        withSound = JoinPlan::anyAudio(segments);
+        if (!ConcatList::write(listFile(), JoinPlan::pictureList(segments)) ||
+            (withSound && !ConcatList::write(soundListFile(), JoinPlan::soundList(segments)))) {
             endEarly(QStringLiteral("list file not writable: %1").arg(listFile()));
             return false;
         }
-        command = dialect.concatCommand(listFile(), outputFile);
+        command = JoinPlan::copyCommand(listFile(), soundListFile(), outputFile, dialect);
     } else {
         command = JoinPlan::reencodeCommand(segments, outputFile, dialect);
     }
@@ -125,8 +131,11 @@ void DlgConcat::on_FinishFFmpeg() {
         end(false);
         return;
     }
-    if (streamCopy)
+    if (streamCopy) {
         QFile::remove(listFile());
+        if (withSound)
+            QFile::remove(soundListFile());
+    }
     for (const QString &segment : qAsConst(fileList))
         QFile::remove(segment);
     end(true);

@@ -29,6 +29,8 @@ public:
     // True when the segments differed and had to be re-encoded.
     bool reencoded() const { return !streamCopy; }
     QString listFile() const;
+    // The second list, of the sound (see JoinPlan); empty when silent.
+    QString soundListFile() const;
 
     int exec() override;
 
@@ -55,6 +57,7 @@ private:
     qint64 totalSize = 0;
 
     bool streamCopy = true;
+    bool withSound = false;
     double expectedSeconds = 0;
     bool ended = false;
     bool joinSucceeded = false;

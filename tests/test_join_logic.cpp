@@ -65,10 +65,13 @@ private slots:
 };
 
 void TestJoinLogic::listLinesAreQuotedWithCrLfAndOutpoints() {
-    const QVector<ConcatList::Entry> entries{{QStringLiteral("/v/WLO_TEMP/seg0.mp4"), 2.37},
-                                             {QStringLiteral("/v/WLO_TEMP/seg1.mp4"), -1}};
+    const QVector<ConcatList::Entry> entries{{QStringLiteral("/v/WLO_TEMP/seg0.mp4"), 2.353, 2.37},
+                                             {QStringLiteral("/v/WLO_TEMP/seg1.mp4"), -1, 2.28},
+                                             {QStringLiteral("/v/WLO_TEMP/seg2.mp4"), -1, -1}};
     QCOMPARE(ConcatList::text(entries),
-             QByteArray("file 'seg0.mp4'\r\noutpoint 2.370000\r\nfile 'seg1.mp4'\r\n"));
+             QByteArray("file 'seg0.mp4'\r\noutpoint 2.353000\r\nduration 2.370000\r\n"
+                        "file 'seg1.mp4'\r\nduration 2.280000\r\n"
+                        "file 'seg2.mp4'\r\n"));
 }
 
 void TestJoinLogic::nameQuoting_data() {
@@ -194,12 +197,33 @@ void TestJoinLogic::keptLengthEndsWithTheShorterStream() {
     const QVector<SegmentInfo> segments{segment(QStringLiteral("/t/a@0.mp4"), 2.435769, 2.37),
                                         segment(QStringLiteral("/t/a@1.mp4"), 2.369036, 2.28),
                                         segment(QStringLiteral("/t/a@2.mp4"), 3.0, 0)};
-    const QVector<ConcatList::Entry> entries = JoinPlan::listEntries(segments);
-    QCOMPARE(entries.size(), 3);
-    QCOMPARE(entries.at(0).outpoint, 2.37);
-    QCOMPARE(entries.at(1).outpoint, 2.28);
-    QCOMPARE(entries.at(2).outpoint, 3.0); // silent: the picture decides
+    // Every segment is placed at the end of its shorter stream, in both lists.
+    const QVector<ConcatList::Entry> picture = JoinPlan::pictureList(segments);
+    const QVector<ConcatList::Entry> sound = JoinPlan::soundList(segments);
+    QCOMPARE(picture.size(), 3);
+    QCOMPARE(sound.size(), 3);
+    const double kept[] = {2.37, 2.28, 3.0}; // silent: the picture decides
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(picture.at(i).duration, kept[i]);
+        QCOMPARE(sound.at(i).duration, kept[i]);
+        QCOMPARE(sound.at(i).outpoint, -1.0); // the sound is never cut
+        // The picture is cut half a frame (of 29.97 fps) earlier.
+        QVERIFY(std::fabs(picture.at(i).outpoint - (kept[i] - 0.5 * 100 / 2997)) < 1e-9);
+    }
     QCOMPARE(JoinPlan::expectedSeconds(segments), 2.37 + 2.28 + 3.0);
+
+    // Two concat inputs: picture from the first, sound from the second.
+    const QStringList args = QProcess::splitCommand(JoinPlan::copyCommand(
+        QStringLiteral("/t/a b@0.mp4.txt"), QStringLiteral("/t/a b@0.mp4.sound.txt"),
+        QStringLiteral("/o/a b.mp4"), EncoderDialect::native()));
+    QCOMPARE(args.mid(1).join(QLatin1Char('|')),
+             QStringLiteral("-y|-f|concat|-safe|0|-i|/t/a b@0.mp4.txt|-f|concat|-safe|0|-i|"
+                            "/t/a b@0.mp4.sound.txt|-map|0:v:0|-map|1:a:0|-c|copy|/o/a b.mp4"));
+    // Without sound the plain join command of the platform.
+    QCOMPARE(JoinPlan::copyCommand(QStringLiteral("/t/l.txt"), QString(),
+                                   QStringLiteral("/o/a.mp4"), EncoderDialect::native()),
+             EncoderDialect::native().concatCommand(QStringLiteral("/t/l.txt"),
+                                                    QStringLiteral("/o/a.mp4")));
 }
 
 void TestJoinLogic::differingSegments_data() {
