@@ -1,0 +1,231 @@
+// The join dialog itself: its look, its progress, and every way a join can
+// fail without losing a segment or leaving the dialog open.
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "DlgConcat.h"
+#include "LinuxDialect.h"
+#include "TestSupport.h"
+
+namespace {
+// A short real segment: picture and sound, as a recording would hold.
+bool makeSegment(const QString &path, int bitRateK) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
+                                       QStringLiteral("error"),
+                                       QStringLiteral("-y"),
+                                       QStringLiteral("-f"),
+                                       QStringLiteral("lavfi"),
+                                       QStringLiteral("-i"),
+                                       QStringLiteral("testsrc2=size=320x240:rate=30000/1001"),
+                                       QStringLiteral("-f"),
+                                       QStringLiteral("lavfi"),
+                                       QStringLiteral("-i"),
+                                       QStringLiteral("sine=frequency=440:sample_rate=44100"),
+                                       QStringLiteral("-t"),
+                                       QStringLiteral("1"),
+                                       QStringLiteral("-c:v"),
+                                       QStringLiteral("libx264"),
+                                       QStringLiteral("-preset"),
+                                       QStringLiteral("ultrafast"),
+                                       QStringLiteral("-b:v"),
+                                       QStringLiteral("%1k").arg(bitRateK),
+                                       QStringLiteral("-pix_fmt"),
+                                       QStringLiteral("yuv420p"),
+                                       QStringLiteral("-c:a"),
+                                       QStringLiteral("aac"),
+                                       path});
+    return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+QString fingerprint(const QStringList &files) {
+    QStringList parts;
+    for (const QString &f : files) {
+        QFile file(f);
+        parts
+            << (file.open(QIODevice::ReadOnly)
+                    ? QString::fromLatin1(
+                          QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex())
+                    : QStringLiteral("missing"));
+    }
+    return parts.join(QLatin1Char(','));
+}
+} // namespace
+
+class TestDlgConcat : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void looksAsDesignedAndFollowsProgress();
+    void failedJoinKeepsEverything_data();
+    void failedJoinKeepsEverything();
+
+private:
+    QTemporaryDir fixtures;
+    QTemporaryDir *work = nullptr;
+    QStringList segments; // fresh copies for each test
+};
+
+void TestDlgConcat::initTestCase() {
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QVERIFY(makeSegment(fixtures.filePath(QStringLiteral("seg0.mp4")), 3000));
+    QVERIFY(makeSegment(fixtures.filePath(QStringLiteral("seg1.mp4")), 3000));
+}
+
+void TestDlgConcat::init() {
+    work = new QTemporaryDir;
+    segments.clear();
+    for (const QString &name : {QStringLiteral("seg0.mp4"), QStringLiteral("seg1.mp4")}) {
+        const QString to = work->filePath(QStringLiteral("Wenlo录屏 It's@") + name.mid(3));
+        QVERIFY(QFile::copy(fixtures.filePath(name), to));
+        segments << to;
+    }
+    LinuxDialect::setProgramOverride(QString());
+    for (const char *v : {"FAKE_FFMPEG_MODE", "FAKE_FFMPEG_WRITE_OUTPUT"})
+        qunsetenv(v);
+}
+
+void TestDlgConcat::cleanup() {
+    LinuxDialect::setProgramOverride(QString());
+    delete work;
+}
+
+void TestDlgConcat::looksAsDesignedAndFollowsProgress() {
+    // The stand-in prints size=16+60*i kB for i = 1..8 and writes nothing.
+    LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
+    qputenv("FAKE_FFMPEG_MODE", "progress:8");
+    const qint64 total = QFileInfo(segments.at(0)).size() + QFileInfo(segments.at(1)).size();
+    QList<int> expected;
+    for (int i = 1; i <= 8; ++i) {
+        const qint64 percent = (16 + 60 * i) * 100 / (total / 1024);
+        if (percent <= 100 && (expected.isEmpty() || expected.last() != percent))
+            expected << int(percent);
+    }
+    expected << 100;
+    QVERIFY2(expected.size() > 3, "fixture too small to show progress");
+
+    DlgConcat dlg(work->filePath(QStringLiteral("out.mp4")), segments);
+    auto *bar = dlg.findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(bar->value(), 0);
+    QSignalSpy values(bar, &QProgressBar::valueChanged);
+    QCOMPARE(dlg.size(), QSize(250, 100));
+    QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
+    const QWidget *desktop = QApplication::desktop();
+    QCOMPARE(dlg.pos(), QPoint((desktop->width() - 252) / 2, (desktop->height() - 100) / 2));
+    const Qt::WindowFlags flags = dlg.windowFlags();
+    QVERIFY(flags.testFlag(Qt::Tool) && flags.testFlag(Qt::FramelessWindowHint) &&
+            flags.testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(dlg.findChild<QLabel *>(QStringLiteral("label"))->text(),
+             QStringLiteral("视频文件处理中，请勿关闭"));
+
+    // What the X server shows while the join runs.
+    QImage shot;
+    QTimer::singleShot(600, &dlg, [&] {
+        const QString dir = qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) +
+                            QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        const QString path = dir + QStringLiteral("/dlgconcat.png");
+        const QRect g = dlg.frameGeometry();
+        QProcess::execute(
+            QStringLiteral("import"),
+            {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+             QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
+             path});
+        shot.load(path);
+    });
+    QElapsedTimer t;
+    t.start();
+    dlg.exec();
+    QVERIFY(t.elapsed() < 10000);
+    QCOMPARE(shot.size(), QSize(250, 100));
+    QCOMPARE(QColor(shot.pixel(4, 4)), QColor(58, 187, 138));   // the green title band
+    QCOMPARE(QColor(shot.pixel(4, 95)), QColor(255, 255, 255)); // the white body
+    QCOMPARE(bar->geometry().width(), 200);
+
+    // Chunks may arrive merged (only their first size= counts), so the bar
+    // shows some of the expected figures, in order, and ends at 100.
+    QList<int> seen;
+    for (const QList<QVariant> &v : values)
+        seen << v.first().toInt();
+    QVERIFY2(!seen.isEmpty() && seen.last() == 100 && seen.size() >= 2,
+             qPrintable(QStringLiteral("seen %1").arg(seen.size())));
+    int at = 0;
+    for (int value : seen) {
+        while (at < expected.size() && expected.at(at) != value)
+            ++at;
+        QVERIFY2(at < expected.size(), qPrintable(QStringLiteral("unexpected %1").arg(value)));
+    }
+    // Nothing was written: a failure, and nothing removed.
+    QVERIFY(!dlg.succeeded());
+    for (const QString &s : segments)
+        QVERIFY(QFile::exists(s));
+    QVERIFY(QFile::exists(dlg.listFile()));
+}
+
+void TestDlgConcat::failedJoinKeepsEverything_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("listKept");
+    QTest::newRow("no segments") << "empty" << false;
+    QTest::newRow("list file cannot be written") << "list-blocked" << false;
+    QTest::newRow("encoder missing") << "no-encoder" << true;
+    QTest::newRow("encoder missing, events run before exec") << "no-encoder-late" << true;
+    QTest::newRow("a segment made unreadable") << "garbage" << false;
+    QTest::newRow("encoder exits with an error") << "exit-error" << true;
+    QTest::newRow("exit code 0 but a stub of a file") << "stub" << true;
+}
+
+void TestDlgConcat::failedJoinKeepsEverything() {
+    QFETCH(QString, failure);
+    QFETCH(bool, listKept);
+    QStringList list = segments;
+    const QString output = work->filePath(QStringLiteral("out.mp4"));
+    if (failure == QLatin1String("empty"))
+        list.clear();
+    else if (failure == QLatin1String("list-blocked"))
+        QVERIFY(QDir().mkpath(segments.first() + QStringLiteral(".txt")));
+    else if (failure.startsWith(QLatin1String("no-encoder")))
+        LinuxDialect::setProgramOverride(work->filePath(QStringLiteral("no-such-ffmpeg")));
+    else if (failure == QLatin1String("garbage")) {
+        QFile f(segments.at(1));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(50000, 'x'));
+    } else {
+        LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
+        qputenv("FAKE_FFMPEG_WRITE_OUTPUT", "1");
+        qputenv("FAKE_FFMPEG_MODE", failure == QLatin1String("stub") ? "progress:1" : "exit:1");
+    }
+    const QString before = fingerprint(segments);
+
+    QElapsedTimer t;
+    t.start();
+    DlgConcat dlg(output, list);
+    if (failure == QLatin1String("no-encoder-late"))
+        QCoreApplication::processEvents(); // the owner let events run first
+    dlg.exec();
+    QVERIFY2(t.elapsed() < 5000, "the dialog must close by itself");
+    QVERIFY(!dlg.isVisible());
+    QVERIFY(!dlg.succeeded());
+    QCOMPARE(fingerprint(segments), before);
+    if (!list.isEmpty())
+        QCOMPARE(QFileInfo(dlg.listFile()).isFile(), listKept);
+}
+
+QTEST_MAIN(TestDlgConcat)
+#include "test_dlgconcat.moc"
