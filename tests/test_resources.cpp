@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPushButton>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QtTest>
 #include <algorithm>
@@ -248,6 +250,21 @@ private slots:
         QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, QPoint(60, 60));
         QTRY_VERIFY(difference(LookHelpers::grabbed(button), slice(0)) < 12);
         QCOMPARE(clicked.count(), 0);
+    }
+
+    // The text watermark's font beside the program must draw Chinese.
+    void shippedWatermarkFontHasChinese() {
+        const QString font = qEnvironmentVariable("VRN_BUILD_DIR") + "/font.otf";
+        QVERIFY2(QFile::exists(font), qPrintable(font));
+        const int id = QFontDatabase::addApplicationFont(font);
+        QVERIFY(id >= 0);
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        QVERIFY(!families.isEmpty());
+        QRawFont raw(font, 36);
+        QVERIFY(raw.isValid());
+        for (QChar c : QString("水印设置录屏软件Wenlo"))
+            QVERIFY2(raw.supportsCharacter(c), qPrintable(QString(c)));
+        QFontDatabase::removeApplicationFont(id);
     }
 
     void comboArrowTurnsGreenWhileOpen() {

@@ -260,6 +260,11 @@ private slots:
         s.text = "版权所有 Wenlo";
         Watermark dialog(&s, main);
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // Placed explicitly: right after mapping, the window manager's
+        // placement may not have reached Qt yet, and hovering needs the
+        // true position.
+        dialog.move(main->pos() + QPoint(0, -50));
+        QTRY_COMPARE(dialog.pos(), main->pos() + QPoint(0, -50));
         QCOMPARE(dialog.size(), QSize(367, 414));
         // The title's font and close picture come from the main window's sheet.
         QCOMPARE(dialog.findChild<QLabel *>("label_version")->fontInfo().pixelSize(), 14);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
@@ -63,12 +64,18 @@ inline bool pointAt(QWidget *w, QPoint local, int timeoutMs = 5000) {
     QElapsedTimer clock;
     clock.start();
     const bool inside = w->rect().contains(local);
-    while (clock.elapsed() < timeoutMs) {
-        QCursor::setPos(w->mapToGlobal(local));
+    // A warp to where the pointer already is moves nothing and tells Qt
+    // nothing: nudge by a pixel on every other try.
+    for (int attempt = 0; clock.elapsed() < timeoutMs; ++attempt) {
+        QCursor::setPos(w->mapToGlobal(local + QPoint(attempt % 2, 0)));
         QTest::qWait(30);
         if (w->underMouse() == inside)
             return true;
     }
+    QWidget *under = QApplication::widgetAt(QCursor::pos());
+    qWarning() << "pointer at" << QCursor::pos() << "is over"
+               << (under ? under->objectName() : QStringLiteral("nothing")) << "not"
+               << w->objectName() << "of a window believed at" << w->window()->geometry();
     return false;
 }
 
