@@ -78,6 +78,7 @@ private slots:
     void linuxOutputFormats_data();
     void linuxOutputFormats();
     void linuxProgram();
+    void linuxDiscoveryThroughTheEncoder();
     void linuxFontFallback();
     void linuxMicrophone_data();
     void linuxMicrophone();
@@ -464,6 +465,29 @@ void TestEncoderDialect::linuxProgram() {
                           "/a b/list.txt", "-c", "copy", "/a b/it's.mp4"}));
     QCOMPARE(QProcess::splitCommand(d.listDevicesCommand()).mid(1),
              (QStringList{"-hide_banner", "-sources", "pulse"}));
+}
+
+// Discovery end to end through the program override: a missing encoder
+// gives -11, a listing from the stand-in gives its default source.
+void TestEncoderDialect::linuxDiscoveryThroughTheEncoder() {
+    const LinuxDialect d;
+    QString mic = QStringLiteral("old");
+    LinuxDialect::setProgramOverride(QStringLiteral("/nonexistent/ffmpeg"));
+    QCOMPARE(FFmpegProcess::runAndCollect(d.listDevicesCommand()), QString());
+    QCOMPARE(d.parseMicrophone(FFmpegProcess::runAndCollect(d.listDevicesCommand()), mic), -11);
+    QCOMPARE(mic, QStringLiteral("old"));
+
+    QTemporaryDir dir;
+    QFile listing(dir.filePath(QStringLiteral("sources.txt")));
+    QVERIFY(listing.open(QIODevice::WriteOnly));
+    listing.write(
+        "Auto-detected sources for pulse:\n  alsa_output.monitor [Monitor of Built-in] (none)\n"
+        "* alsa_input.usb [USB Headset] (none)\n");
+    listing.close();
+    qputenv("FAKE_FFMPEG_MODE", "print-file:" + listing.fileName().toLocal8Bit());
+    LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
+    QCOMPARE(d.parseMicrophone(FFmpegProcess::runAndCollect(d.listDevicesCommand()), mic), 0);
+    QCOMPARE(mic, QStringLiteral("alsa_input.usb"));
 }
 
 void TestEncoderDialect::linuxFontFallback() {
