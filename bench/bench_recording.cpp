@@ -1,0 +1,332 @@
+// A whole recording through the real program, driven by real input (xdotool),
+// against the same ffmpeg command run bare in the same run:
+//
+//   bench_recording [SECONDS_PLAYING] [SECONDS_IDLE]
+//
+// With the system sound playing (the test desktop's tone) and with the sound
+// output idle (a silent output's monitor, which the sound server opens slowly):
+//   cpu:       CPU time of the program's own process between the start and
+//              stop clicks, as a share of its encoder's CPU time;
+//   start:     from the click on the bar's start button to the first media
+//              fragment on disk, against bare ffmpeg from its launch;
+//   coverage:  recorded duration / wall time between the start and stop
+//              clicks (bare: between launch and "q").
+// Run it inside the test desktop: bench/run-recording-bench.sh.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <unistd.h>
+
+#include "MainWindow.h"
+
+namespace {
+QString run(const QString &program, const QStringList &args, bool *ok = nullptr) {
+    QProcess p;
+    p.start(program, args);
+    const bool done = p.waitForFinished(60000);
+    if (ok)
+        *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+template <typename Pred> bool spinUntil(Pred pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(5);
+    }
+    return true;
+}
+void spin(int ms) {
+    spinUntil([] { return false; }, ms);
+}
+
+void xdo(const QStringList &args) {
+    run("xdotool", args);
+}
+void click(QPoint p) {
+    xdo({"mousemove", QString::number(p.x()), QString::number(p.y()), "sleep", "0.15", "click",
+         "1"});
+}
+
+// Clock ticks of user and system time of one process; -1 once it is gone.
+double cpuSeconds(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // Fields after the command name, which may hold spaces, in parentheses.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / sysconf(_SC_CLK_TCK);
+}
+
+double probeDuration(const QString &path) {
+    bool ok = false;
+    const double d =
+        run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path})
+            .trimmed()
+            .toDouble(&ok);
+    return ok ? d : -1;
+}
+
+// The first media fragment of a fragmented MP4 is on disk.
+bool hasFragment(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains("moof");
+}
+
+struct Geometry {
+    QString id;
+    QRect rect;
+};
+Geometry findWindow(qint64 pid, const QString &name) {
+    for (const QString &id :
+         run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)})
+             .split('\n', Qt::SkipEmptyParts)) {
+        if (run("xdotool", {"getwindowname", id}).trimmed() != name)
+            continue;
+        QMap<QString, int> v;
+        for (const QString &line : run("xdotool", {"getwindowgeometry", "--shell", id}).split('\n'))
+            v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+        return {id, QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"])};
+    }
+    return {};
+}
+Geometry waitWindow(qint64 pid, const QString &name) {
+    Geometry g;
+    spinUntil(
+        [&] {
+            g = findWindow(pid, name);
+            return !g.id.isEmpty();
+        },
+        20000);
+    return g;
+}
+
+struct Figures {
+    double appCpu = -1, encoderCpu = -1;
+    double startSeconds = -1;
+    double coverage = -1;
+    QStringList command; // the encoder's own command line
+};
+
+QString newestIn(const QString &dir, const QString &pattern) {
+    const QStringList found = QDir(dir).entryList({pattern}, QDir::Files, QDir::Time);
+    return found.isEmpty() ? QString() : dir + '/' + found.first();
+}
+
+class Bench {
+public:
+    QTemporaryDir home;
+    QString outDir;
+    QPoint startButton, closeButton, audioCombo;
+
+    bool prepare() {
+        if (!home.isValid())
+            return false;
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath(".local/share").toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+        outDir = home.filePath("videos");
+        QDir().mkpath(outDir);
+        QDir().mkpath(home.filePath(".local/share/VrnVCapture"));
+        QFile conf(home.filePath(".local/share/VrnVCapture/conf_main.json"));
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write(QJsonDocument(QJsonObject{{"VideosDir", outDir}}).toJson());
+        conf.close();
+        // Widget places, measured on the same form in this process.
+        MainWindow window;
+        spin(500);
+        auto centre = [&](const char *name) {
+            QWidget *w = window.findChild<QWidget *>(name);
+            return w->mapTo(&window, w->rect().center());
+        };
+        startButton = centre("btn_start");
+        closeButton = centre("btn_close");
+        audioCombo = centre("cbox_audio");
+        return true;
+    }
+
+    // One recording of the given length with the system sound as source.
+    Figures throughProgram(int seconds) {
+        Figures f;
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.setStandardOutputFile(QProcess::nullDevice());
+        app.start(QCoreApplication::applicationDirPath() + "/../VrnVCapture", QStringList());
+        if (!app.waitForStarted())
+            return f;
+        const qint64 pid = app.processId();
+        Geometry main = waitWindow(pid, QString::fromUtf8("wlo录屏软件"));
+        click(main.rect.topLeft() + audioCombo);
+        spin(400);
+        xdo({"key", "Up", "Return"}); // system sound only
+        spin(1500);
+        click(main.rect.topLeft() + startButton);
+        spinUntil([&] { return findWindow(pid, "VrnVCapture").rect.width() == 1920; }, 20000);
+        spin(300);
+        xdo({"mousemove", "300",     "250",       "sleep", "0.1", "mousedown", "1",
+             "sleep",     "0.1",     "mousemove", "600",   "500", "sleep",     "0.1",
+             "mousemove", "940",     "730",       "sleep", "0.1", "mouseup",   "1",
+             "sleep",     "0.3",     "mousemove", "600",   "500", "click",     "--repeat",
+             "2",         "--delay", "80",        "1"});
+        const Geometry bar = waitWindow(pid, "ScreenFloating");
+        const QPoint first = bar.rect.topLeft() + QPoint(144, 24);
+        const QPoint second = bar.rect.topLeft() + QPoint(192, 24);
+
+        xdo({"mousemove", QString::number(second.x()), QString::number(second.y())});
+        spin(200);
+        const double appBefore = cpuSeconds(pid);
+        QElapsedTimer wall;
+        xdo({"click", "1"});
+        wall.start();
+        QString segment;
+        spinUntil(
+            [&] {
+                segment = newestIn(outDir + "/WLO_TEMP", "*@0.mp4");
+                return !segment.isEmpty() && hasFragment(segment);
+            },
+            30000);
+        f.startSeconds = wall.nsecsElapsed() / 1e9;
+        qint64 encoderPid =
+            run("pgrep", {"-n", "-P", QString::number(pid), "ffmpeg"}).trimmed().toLongLong();
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(encoderPid));
+        if (cmdline.open(QIODevice::ReadOnly))
+            for (const QByteArray &a : cmdline.readAll().split('\0'))
+                if (!a.isEmpty())
+                    f.command << QString::fromLocal8Bit(a);
+
+        spinUntil([&] { return false; }, qMax(0, seconds * 1000 - int(wall.elapsed())));
+        const double encoderCpu = cpuSeconds(encoderPid);
+        click(first); // stop
+        const double stopAt = wall.nsecsElapsed() / 1e9;
+        const double appAfter = cpuSeconds(pid);
+        f.appCpu = appAfter - appBefore;
+        f.encoderCpu = encoderCpu;
+
+        QString output;
+        spinUntil(
+            [&] {
+                output = newestIn(outDir, QString::fromUtf8("Wenlo录屏 *.mp4"));
+                return !output.isEmpty();
+            },
+            30000);
+        spin(500);
+        f.coverage = probeDuration(output) / stopAt;
+        QFile::remove(output);
+        main = waitWindow(pid, QString::fromUtf8("wlo录屏软件"));
+        click(main.rect.topLeft() + closeButton);
+        if (!app.waitForFinished(15000)) {
+            app.kill();
+            app.waitForFinished();
+        }
+        return f;
+    }
+
+    // The same encoder command, bare: launch, first fragment, "q" after seconds.
+    Figures bare(QStringList command, int seconds) {
+        Figures f;
+        if (command.size() < 2)
+            return f;
+        const QString path = home.filePath("bare.mp4");
+        QFile::remove(path);
+        const QString program = command.takeFirst();
+        command.last() = path;
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer wall;
+        wall.start();
+        p.start(program, command);
+        if (!p.waitForStarted())
+            return f;
+        spinUntil([&] { return hasFragment(path); }, 30000);
+        f.startSeconds = wall.nsecsElapsed() / 1e9;
+        spinUntil(
+            [&] {
+                p.readAll();
+                return false;
+            },
+            qMax(0, seconds * 1000 - int(wall.elapsed())));
+        f.encoderCpu = cpuSeconds(p.processId());
+        p.write("q");
+        const double stopAt = wall.nsecsElapsed() / 1e9;
+        p.waitForFinished(10000);
+        f.coverage = probeDuration(path) / stopAt;
+        return f;
+    }
+};
+
+// Points "virtual-audio-capturer" at a silent output's monitor, or back.
+QStringList modulesMaking(const QString &needle) {
+    QStringList found;
+    for (const QString &line : run("pactl", {"list", "short", "modules"}).split('\n'))
+        if (line.contains(needle))
+            found << line.section('\t', 0, 0);
+    return found;
+}
+void loopbackFrom(const QString &master) {
+    for (const QString &m : modulesMaking("source_name=virtual-audio-capturer"))
+        run("pactl", {"unload-module", m});
+    run("pactl", {"load-module", "module-remap-source", "master=" + master,
+                  "source_name=virtual-audio-capturer",
+                  "source_properties=device.description=virtual-audio-capturer"});
+}
+
+void report(const char *label, const Figures &app, const Figures &bare) {
+    std::printf("%-14s cpu program/encoder %.3f s / %.2f s = %.1f%%\n", label, app.appCpu,
+                app.encoderCpu, app.encoderCpu > 0 ? 100.0 * app.appCpu / app.encoderCpu : -1.0);
+    std::printf("%-14s start->first fragment: program %.2f s, bare ffmpeg %.2f s, ratio %.2f\n",
+                label, app.startSeconds, bare.startSeconds,
+                bare.startSeconds > 0 ? app.startSeconds / bare.startSeconds : -1.0);
+    std::printf("%-14s coverage: program %.3f, bare ffmpeg %.3f\n", label, app.coverage,
+                bare.coverage);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication qapp(argc, argv);
+    const int playing = argc > 1 ? QString(argv[1]).toInt() : 30;
+    const int idle = argc > 2 ? QString(argv[2]).toInt() : 10;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        std::fprintf(stderr, "run inside tests/env/testenv.sh\n");
+        return 2;
+    }
+    Bench bench;
+    if (!bench.prepare())
+        return 1;
+
+    loopbackFrom("speakers.monitor");
+    const Figures app1 = bench.throughProgram(playing);
+    const Figures bare1 = bench.bare(app1.command, playing);
+    report("sound playing", app1, bare1);
+
+    // A silent output that the sound server suspends when unused, as desktops do.
+    run("pactl", {"load-module", "module-suspend-on-idle", "timeout=1"});
+    run("pactl", {"load-module", "module-null-sink", "sink_name=bench_idle"});
+    loopbackFrom("bench_idle.monitor");
+    spin(3000); // let the silent output fall idle
+    const Figures app2 = bench.throughProgram(idle);
+    spin(3000);
+    const Figures bare2 = bench.bare(app2.command, idle);
+    report("sound idle", app2, bare2);
+
+    loopbackFrom("speakers.monitor");
+    for (const QString &m :
+         modulesMaking("sink_name=bench_idle") + modulesMaking("module-suspend-on-idle"))
+        run("pactl", {"unload-module", m});
+    return 0;
+}
