@@ -53,15 +53,13 @@ bool DlgConcat::startJoin() {
         return false;
     }
     QVector<SegmentInfo> segments;
-    for (const QString &path : fileList) {
-        SegmentInfo info;
-        if (!SegmentProbe::probe(path, info)) {
-            endEarly(QStringLiteral("segment unreadable: %1").arg(path));
-            return false;
-        }
-        segments.append(info);
-        totalSize += QFileInfo(path).size();
+    QString unreadable;
+    if (!SegmentProbe::probeAll(fileList, segments, &unreadable)) {
+        endEarly(QStringLiteral("segment unreadable: %1").arg(unreadable));
+        return false;
     }
+    for (const QString &path : qAsConst(fileList))
+        totalSize += QFileInfo(path).size();
     expectedSeconds = JoinPlan::expectedSeconds(segments);
 
     const EncoderDialect &dialect = EncoderDialect::native();
@@ -120,9 +118,8 @@ void DlgConcat::on_FinishFFmpeg() {
     outcome.segmentBytes = totalSize;
     outcome.segmentCount = fileList.size();
     outcome.expectedSeconds = expectedSeconds;
-    SegmentInfo joined;
-    if (outcome.normalExit && outcome.exitCode == 0 && SegmentProbe::probe(outputFile, joined))
-        outcome.joinedSeconds = joined.duration;
+    if (outcome.normalExit && outcome.exitCode == 0)
+        outcome.joinedSeconds = SegmentProbe::formatDuration(outputFile);
 
     const QString problem = JoinChecker::problem(outcome);
     if (!problem.isEmpty()) {

@@ -18,19 +18,55 @@ QString probeProgram = QStringLiteral("ffprobe.exe");
 QString probeProgram = QStringLiteral("ffprobe");
 #endif
 
-bool runProbe(const QStringList &arguments, QByteArray &out) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(probeProgram, arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(ProbeTimeoutMs))
-        return false;
-    if (!process.waitForFinished(ProbeTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(ProbeTimeoutMs);
-        return false;
+// Runs one ffprobe per argument list, all at once; an entry of the result
+// is null when its run failed.
+QVector<QByteArray> runProbes(const QVector<QStringList> &argumentLists) {
+    QVector<QProcess *> processes;
+    for (const QStringList &arguments : argumentLists) {
+        auto *process = new QProcess;
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(probeProgram, arguments, QIODevice::ReadOnly);
+        processes.append(process);
     }
-    out = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    QVector<QByteArray> results;
+    for (QProcess *process : processes) {
+        QByteArray out;
+        const bool finished =
+            process->waitForStarted(ProbeTimeoutMs) && process->waitForFinished(ProbeTimeoutMs);
+        if (!finished && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(ProbeTimeoutMs);
+        }
+        if (finished && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
+            out = process->readAllStandardOutput();
+            if (out.isNull())
+                out = QByteArray("");
+        }
+        results.append(out);
+        delete process;
+    }
+    return results;
+}
+
+QStringList streamArguments(const QString &path) {
+    return {QStringLiteral("-v"),
+            QStringLiteral("error"),
+            QStringLiteral("-show_format"),
+            QStringLiteral("-show_streams"),
+            QStringLiteral("-of"),
+            QStringLiteral("json"),
+            path};
+}
+
+QStringList packetArguments(const SegmentInfo &info) {
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error")};
+    if (info.duration > TailSeconds)
+        arguments << QStringLiteral("-read_intervals")
+                  << QStringLiteral("%1%").arg(info.duration - TailSeconds, 0, 'f', 3);
+    arguments << QStringLiteral("-show_entries")
+              << QStringLiteral("packet=stream_index,pts_time,duration_time")
+              << QStringLiteral("-of") << QStringLiteral("csv=p=0") << info.path;
+    return arguments;
 }
 } // namespace
 
@@ -95,27 +131,50 @@ void SegmentProbe::parsePacketEnds(const QByteArray &packetsCsv, SegmentInfo &in
 }
 
 bool SegmentProbe::probe(const QString &path, SegmentInfo &info) {
-    info = SegmentInfo();
-    info.path = path;
-    QByteArray json;
-    if (!runProbe({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
-                   QStringLiteral("-show_streams"), QStringLiteral("-of"), QStringLiteral("json"),
-                   path},
-                  json))
+    QVector<SegmentInfo> infos;
+    if (!probeAll({path}, infos))
         return false;
-    if (!parseStreams(json, info))
-        return false;
+    info = infos.first();
+    return true;
+}
 
-    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error")};
-    if (info.duration > TailSeconds)
-        arguments << QStringLiteral("-read_intervals")
-                  << QStringLiteral("%1%").arg(info.duration - TailSeconds, 0, 'f', 3);
-    arguments << QStringLiteral("-show_entries")
-              << QStringLiteral("packet=stream_index,pts_time,duration_time")
-              << QStringLiteral("-of") << QStringLiteral("csv=p=0") << path;
-    QByteArray packets;
-    if (!runProbe(arguments, packets))
+bool SegmentProbe::probeAll(const QStringList &paths, QVector<SegmentInfo> &infos,
+                            QString *failedPath) {
+    infos = QVector<SegmentInfo>(paths.size());
+    auto fail = [&](int i) {
+        if (failedPath)
+            *failedPath = paths.at(i);
         return false;
-    parsePacketEnds(packets, info);
-    return info.videoEnd > 0;
+    };
+    QVector<QStringList> streamRuns;
+    for (const QString &path : paths)
+        streamRuns.append(streamArguments(path));
+    const QVector<QByteArray> streams = runProbes(streamRuns);
+    QVector<QStringList> packetRuns;
+    for (int i = 0; i < paths.size(); ++i) {
+        infos[i].path = paths.at(i);
+        if (streams.at(i).isNull() || !parseStreams(streams.at(i), infos[i]))
+            return fail(i);
+        packetRuns.append(packetArguments(infos.at(i)));
+    }
+    const QVector<QByteArray> packets = runProbes(packetRuns);
+    for (int i = 0; i < paths.size(); ++i) {
+        if (packets.at(i).isNull())
+            return fail(i);
+        parsePacketEnds(packets.at(i), infos[i]);
+        if (infos.at(i).videoEnd <= 0)
+            return fail(i);
+    }
+    return true;
+}
+
+double SegmentProbe::formatDuration(const QString &path) {
+    const QByteArray out =
+        runProbes({{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                    QStringLiteral("format=duration"), QStringLiteral("-of"),
+                    QStringLiteral("csv=p=0"), path}})
+            .first();
+    bool ok = false;
+    const double seconds = out.trimmed().toDouble(&ok);
+    return ok ? seconds : -1;
 }

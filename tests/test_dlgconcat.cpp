@@ -106,12 +106,13 @@ void TestDlgConcat::cleanup() {
 }
 
 void TestDlgConcat::looksAsDesignedAndFollowsProgress() {
-    // The stand-in prints size=16+60*i kB for i = 1..8 and writes nothing.
+    // The stand-in prints size=16+60*i kB for i = 1..20, 100 ms apart, and
+    // writes nothing.
     LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
-    qputenv("FAKE_FFMPEG_MODE", "progress:8");
+    qputenv("FAKE_FFMPEG_MODE", "progress:20");
     const qint64 total = QFileInfo(segments.at(0)).size() + QFileInfo(segments.at(1)).size();
     QList<int> expected;
-    for (int i = 1; i <= 8; ++i) {
+    for (int i = 1; i <= 20; ++i) {
         const qint64 percent = (16 + 60 * i) * 100 / (total / 1024);
         if (percent <= 100 && (expected.isEmpty() || expected.last() != percent))
             expected << int(percent);
@@ -119,7 +120,11 @@ void TestDlgConcat::looksAsDesignedAndFollowsProgress() {
     expected << 100;
     QVERIFY2(expected.size() > 3, "fixture too small to show progress");
 
-    DlgConcat dlg(work->filePath(QStringLiteral("out.mp4")), segments);
+    QWidget owner; // the main window runs the dialog as its child
+    owner.resize(400, 300);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    DlgConcat dlg(work->filePath(QStringLiteral("out.mp4")), segments, &owner);
     auto *bar = dlg.findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), 100);
@@ -135,20 +140,26 @@ void TestDlgConcat::looksAsDesignedAndFollowsProgress() {
     QCOMPARE(dlg.findChild<QLabel *>(QStringLiteral("label"))->text(),
              QStringLiteral("视频文件处理中，请勿关闭"));
 
-    // What the X server shows while the join runs.
+    // What the X server shows while the join runs; a loaded machine may
+    // take a moment to map and paint the window.
     QImage shot;
-    QTimer::singleShot(600, &dlg, [&] {
+    QTimer::singleShot(0, &dlg, [&] {
         const QString dir = qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) +
                             QStringLiteral("/screenshots");
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/dlgconcat.png");
-        const QRect g = dlg.frameGeometry();
-        QProcess::execute(
-            QStringLiteral("import"),
-            {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-             QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
-             path});
-        shot.load(path);
+        for (int attempt = 0; attempt < 15 && dlg.isVisible(); ++attempt) {
+            QTest::qWait(100);
+            const QRect g = dlg.frameGeometry();
+            QProcess::execute(
+                QStringLiteral("import"),
+                {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                 QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y()),
+                 path});
+            shot.load(path);
+            if (!shot.isNull() && QColor(shot.pixel(4, 4)) == QColor(58, 187, 138))
+                break;
+        }
     });
     QElapsedTimer t;
     t.start();
