@@ -2,6 +2,7 @@
 
 #include "AudioLoopback.h"
 #include "Elevation.h"
+#include "FontFallback.h"
 #include "MainWindow.h"
 #include "SingleInstance.h"
 
@@ -22,6 +23,9 @@ int main(int argc, char *argv[]) {
     SingleInstance instance(QString::fromLatin1(kInstanceKey));
     if (!instance.claim())
         return 0; // the running instance has been asked to come to the front
+
+    // The windows ask for Windows font families; use an installed Chinese one.
+    FontFallback::install();
 
     MainWindow *window = new MainWindow();
     QObject::connect(&instance, &SingleInstance::raiseRequested, window, &MainWindow::bringToFront);

@@ -120,6 +120,8 @@ void TestCaptureOverlay::cleanup() {
 
 void TestCaptureOverlay::cleanupTestCase() {
     cleanup();
+    // Later tests on the same desktop expect the X server's plain black root.
+    setRoot(Qt::black);
 }
 
 void TestCaptureOverlay::open() {

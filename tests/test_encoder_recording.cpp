@@ -226,6 +226,8 @@ private slots:
         QCOMPARE(
             d.parseMicrophone(FFmpegProcess::runAndCollect(d.listDevicesCommand()), microphone), 0);
         QCOMPARE(microphone, QStringLiteral("test-mic"));
+        // The picture checks expect a dark desktop, whatever ran before.
+        QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "black"});
     }
 
     void cleanupTestCase() {
