@@ -144,8 +144,9 @@ void TestDlgConcat::looksAsDesignedAndFollowsProgress() {
     // take a moment to map and paint the window.
     QImage shot;
     QTimer::singleShot(0, &dlg, [&] {
-        const QString dir = qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) +
-                            QStringLiteral("/screenshots");
+        const QString dir = qEnvironmentVariable(
+            "VRN_SCREENSHOT_DIR", qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) +
+                                      QStringLiteral("/screenshots"));
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/dlgconcat.png");
         for (int attempt = 0; attempt < 15 && dlg.isVisible(); ++attempt) {

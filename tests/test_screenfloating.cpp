@@ -41,8 +41,9 @@ QString buttonState(ScreenFloating &bar) {
 }
 
 QString saveScreenshot(QWidget &w, const QString &name) {
-    const QString dir =
-        qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+    const QString dir = qEnvironmentVariable(
+        "VRN_SCREENSHOT_DIR",
+        qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots"));
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name;
     const QRect g = w.frameGeometry();
@@ -203,6 +204,7 @@ void TestScreenFloating::errorText() {
 void TestScreenFloating::barLooksAsDesigned() {
     ScreenFloating bar;
     bar.moveBelowRegion(QRect(400, 300, 640, 360));
+    QCOMPARE(bar.pos(), QPoint(400 + 320 - 108, 660));
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
     QCOMPARE(bar.size(), QSize(216, 48));
     QCOMPARE(bar.minimumSize(), bar.maximumSize());
@@ -219,13 +221,12 @@ void TestScreenFloating::barLooksAsDesigned() {
     QFile css(QStringLiteral(":/Resources/ScreenFloating.css"));
     QVERIFY(css.open(QIODevice::ReadOnly));
     QCOMPARE(bar.styleSheet().toLatin1(), css.readAll().split('\0').first());
-    QCOMPARE(bar.pos(), QPoint(400 + 320 - 108, 660));
     // Two visible buttons and the label fill the bar exactly.
     QCOMPARE(bar.findChild<QLabel *>(QStringLiteral("text_time"))->geometry(),
              QRect(0, 0, 120, 48));
     QCOMPARE(button(bar, "btn_start")->geometry(), QRect(168, 0, 48, 48));
     QTest::qWait(100);
-    const QImage shot(saveScreenshot(bar, QStringLiteral("screenfloating_idle.png")));
+    const QImage shot(saveScreenshot(bar, QStringLiteral("screenfloating.png")));
     QCOMPARE(shot.size(), QSize(216, 48));
 
     // Dragging anywhere on the bar's own surface moves it.
@@ -333,7 +334,7 @@ void TestScreenFloating::pausePressedTwiceIsIgnoredAndSegmentsNumbered() {
     QCOMPARE(buttonState(bar), QStringLiteral("stop,pause/"));
     QTRY_VERIFY(button(bar, "btn_pause")->isEnabled()); // progress arrived
     QTest::qWait(150);
-    QCOMPARE(QImage(saveScreenshot(bar, QStringLiteral("screenfloating_recording.png"))).size(),
+    QCOMPARE(QImage(saveScreenshot(bar, QStringLiteral("screenfloating-recording.png"))).size(),
              QSize(216, 48));
 
     bar.on_btn_pause_clicked();
@@ -347,7 +348,7 @@ void TestScreenFloating::pausePressedTwiceIsIgnoredAndSegmentsNumbered() {
     QCOMPARE(buttonState(bar), QStringLiteral("stop,continue/stop,continue"));
     QCOMPARE(readLog(log).count(QStringLiteral("q")), 1);
     QTest::qWait(50);
-    saveScreenshot(bar, QStringLiteral("screenfloating_paused.png"));
+    saveScreenshot(bar, QStringLiteral("screenfloating-paused.png"));
 
     // Options changed while paused reach the next segment.
     bar.setOutputFormat(0);
