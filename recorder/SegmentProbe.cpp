@@ -1,5 +1,8 @@
 #include "SegmentProbe.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,10 +16,24 @@ constexpr int ProbeTimeoutMs = 30000;
 constexpr double TailSeconds = 5.0;
 
 #ifdef Q_OS_WIN
-QString probeProgram = QStringLiteral("ffprobe.exe");
+const QString ProbeName = QStringLiteral("ffprobe.exe");
 #else
-QString probeProgram = QStringLiteral("ffprobe");
+const QString ProbeName = QStringLiteral("ffprobe");
 #endif
+QString probeOverride;
+
+// An ffprobe shipped beside the program wins over the one on the PATH, as
+// for the encoder itself.
+QString probeProgram() {
+    if (!probeOverride.isEmpty())
+        return probeOverride;
+    if (QCoreApplication::instance()) {
+        const QFileInfo beside(QDir(QCoreApplication::applicationDirPath()).filePath(ProbeName));
+        if (beside.isFile() && beside.isExecutable())
+            return beside.absoluteFilePath();
+    }
+    return ProbeName;
+}
 
 // Runs one ffprobe per argument list, all at once; an entry of the result
 // is null when its run failed.
@@ -25,7 +42,7 @@ QVector<QByteArray> runProbes(const QVector<QStringList> &argumentLists) {
     for (const QStringList &arguments : argumentLists) {
         auto *process = new QProcess;
         process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->start(probeProgram, arguments, QIODevice::ReadOnly);
+        process->start(probeProgram(), arguments, QIODevice::ReadOnly);
         processes.append(process);
     }
     QVector<QByteArray> results;
@@ -71,11 +88,11 @@ QStringList packetArguments(const SegmentInfo &info) {
 } // namespace
 
 QString SegmentProbe::program() {
-    return probeProgram;
+    return probeProgram();
 }
 
 void SegmentProbe::setProgram(const QString &program) {
-    probeProgram = program;
+    probeOverride = program;
 }
 
 bool SegmentProbe::parseStreams(const QByteArray &streamsJson, SegmentInfo &info) {

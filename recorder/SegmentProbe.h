@@ -24,7 +24,7 @@ public:
     // packetsCsv: lines "stream_index,pts_time,duration_time".
     static void parsePacketEnds(const QByteArray &packetsCsv, SegmentInfo &info);
 
-    // The program run: "ffprobe" beside the encoder.
+    // The program run: ffprobe beside this program, else the one on the PATH.
     static QString program();
-    static void setProgram(const QString &program); // tests point it elsewhere
+    static void setProgram(const QString &program); // empty: that lookup again
 };

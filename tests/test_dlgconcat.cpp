@@ -17,38 +17,42 @@
 
 #include "DlgConcat.h"
 #include "LinuxDialect.h"
+#include "SegmentProbe.h"
 #include "TestSupport.h"
 
 namespace {
-// A short real segment: picture and sound, as a recording would hold.
-bool makeSegment(const QString &path, int bitRateK) {
+// A short real segment, as a recording would hold (sound optional).
+bool makeSegment(const QString &path, int bitRateK,
+                 const QString &frameRate = QStringLiteral("30000/1001"), bool withSound = true) {
+    QStringList args{QStringLiteral("-v"),
+                     QStringLiteral("error"),
+                     QStringLiteral("-y"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("testsrc2=size=320x240:rate=") + frameRate};
+    if (withSound)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=440:sample_rate=44100");
+    args << QStringLiteral("-t") << QStringLiteral("1") << QStringLiteral("-c:v")
+         << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
+         << QStringLiteral("-b:v") << QStringLiteral("%1k").arg(bitRateK)
+         << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+    if (withSound)
+        args << QStringLiteral("-c:a") << QStringLiteral("aac");
+    args << path;
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
-                                       QStringLiteral("error"),
-                                       QStringLiteral("-y"),
-                                       QStringLiteral("-f"),
-                                       QStringLiteral("lavfi"),
-                                       QStringLiteral("-i"),
-                                       QStringLiteral("testsrc2=size=320x240:rate=30000/1001"),
-                                       QStringLiteral("-f"),
-                                       QStringLiteral("lavfi"),
-                                       QStringLiteral("-i"),
-                                       QStringLiteral("sine=frequency=440:sample_rate=44100"),
-                                       QStringLiteral("-t"),
-                                       QStringLiteral("1"),
-                                       QStringLiteral("-c:v"),
-                                       QStringLiteral("libx264"),
-                                       QStringLiteral("-preset"),
-                                       QStringLiteral("ultrafast"),
-                                       QStringLiteral("-b:v"),
-                                       QStringLiteral("%1k").arg(bitRateK),
-                                       QStringLiteral("-pix_fmt"),
-                                       QStringLiteral("yuv420p"),
-                                       QStringLiteral("-c:a"),
-                                       QStringLiteral("aac"),
-                                       path});
+    p.start(QStringLiteral("ffmpeg"), args);
     return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+QString ffmpegOutput(const QStringList &args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("ffmpeg"), args);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAll()).trimmed();
 }
 
 QString fingerprint(const QStringList &files) {
@@ -72,6 +76,7 @@ private slots:
     void init();
     void cleanup();
     void looksAsDesignedAndFollowsProgress();
+    void silentSlowSegmentIsReencodedWithSilence();
     void failedJoinKeepsEverything_data();
     void failedJoinKeepsEverything();
 
@@ -102,6 +107,7 @@ void TestDlgConcat::init() {
 
 void TestDlgConcat::cleanup() {
     LinuxDialect::setProgramOverride(QString());
+    SegmentProbe::setProgram(QString());
     delete work;
 }
 
@@ -191,6 +197,32 @@ void TestDlgConcat::looksAsDesignedAndFollowsProgress() {
     QVERIFY(QFile::exists(dlg.listFile()));
 }
 
+void TestDlgConcat::silentSlowSegmentIsReencodedWithSilence() {
+    // Sound switched off and quality lowered during a pause: 29.97 fps with
+    // sound, then 15 fps without. A copy would give a broken file.
+    const QString silent = work->filePath(QStringLiteral("Wenlo录屏 It's@2.mp4"));
+    QVERIFY(makeSegment(silent, 500, QStringLiteral("15"), false));
+    const QStringList list{segments.at(0), silent};
+    const QString output = work->filePath(QStringLiteral("out.mp4"));
+    DlgConcat dlg(output, list);
+    dlg.exec();
+    QVERIFY(dlg.reencoded());
+    QVERIFY(dlg.succeeded());
+    QCOMPARE(
+        ffmpegOutput({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), output,
+                      QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")}),
+        QString());
+    // Sound throughout (silence for the silent part), as long as the picture.
+    const QString info =
+        ffmpegOutput({QStringLiteral("-hide_banner"), QStringLiteral("-i"), output});
+    QVERIFY2(info.contains(QLatin1String("Audio: aac")), qPrintable(info));
+    QVERIFY2(info.contains(QLatin1String("Duration: 00:00:01.9")) ||
+                 info.contains(QLatin1String("Duration: 00:00:02.0")),
+             qPrintable(info));
+    for (const QString &s : list)
+        QVERIFY(!QFile::exists(s));
+}
+
 void TestDlgConcat::failedJoinKeepsEverything_data() {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<bool>("listKept");
@@ -199,6 +231,7 @@ void TestDlgConcat::failedJoinKeepsEverything_data() {
     QTest::newRow("encoder missing") << "no-encoder" << true;
     QTest::newRow("encoder missing, events run before exec") << "no-encoder-late" << true;
     QTest::newRow("a segment made unreadable") << "garbage" << false;
+    QTest::newRow("ffprobe missing") << "no-probe" << false;
     QTest::newRow("encoder exits with an error") << "exit-error" << true;
     QTest::newRow("exit code 0 but a stub of a file") << "stub" << true;
 }
@@ -212,6 +245,8 @@ void TestDlgConcat::failedJoinKeepsEverything() {
         list.clear();
     else if (failure == QLatin1String("list-blocked"))
         QVERIFY(QDir().mkpath(segments.first() + QStringLiteral(".txt")));
+    else if (failure == QLatin1String("no-probe"))
+        SegmentProbe::setProgram(work->filePath(QStringLiteral("no-such-ffprobe")));
     else if (failure.startsWith(QLatin1String("no-encoder")))
         LinuxDialect::setProgramOverride(work->filePath(QStringLiteral("no-such-ffmpeg")));
     else if (failure == QLatin1String("garbage")) {
