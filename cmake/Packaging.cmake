@@ -24,6 +24,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wlo screen recorder: records a screen reg
 set(CPACK_PACKAGE_CONTACT "VrnVCapture maintainers <vrnvcapture@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Every recording, device listing and join is a run of ffmpeg; pactl registers
