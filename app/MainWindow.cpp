@@ -503,6 +503,11 @@ QString MainWindow::saveRecording(const QStringList &segments) {
     const QString output = RecordingOutput::outputPath(segments.first());
     const QString folder = RecordingOutput::segmentFolder(segments);
     if (segments.size() >= 2) {
+        // The join would overwrite: an existing file of that name stays as it is.
+        if (QFileInfo::exists(output)) {
+            ask(this, 1, RecordingOutput::joinFailedText(folder));
+            return QString();
+        }
         DlgConcat join(output, segments, this);
         join.exec();
         if (join.succeeded())

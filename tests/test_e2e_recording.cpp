@@ -181,7 +181,10 @@ private:
         app.setProcessEnvironment(environment());
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.start(qEnvironmentVariable("VRN_BUILD_DIR") + "/VrnVCapture", QStringList());
-        return app.waitForStarted() && !waitFor(QString::fromUtf8("wlo录屏软件")).id.isEmpty();
+        if (!app.waitForStarted() || waitFor(QString::fromUtf8("wlo录屏软件")).id.isEmpty())
+            return false;
+        // Every start holds F6, F7 and F8 again, whatever the last run chose.
+        return !keyIsFree(XK_F6) && !keyIsFree(XK_F7) && !keyIsFree(XK_F8);
     }
     // Closes the program with its own close button; true when it ended by itself.
     bool closeApp() {

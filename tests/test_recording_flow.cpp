@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
@@ -222,6 +222,7 @@ private slots:
         QTest::newRow("two segments are joined") << 2 << "";
         QTest::newRow("move onto an existing file") << 1 << "target exists";
         QTest::newRow("join with a broken segment") << 2 << "broken segment";
+        QTest::newRow("join onto an existing file") << 2 << "target exists";
     }
     void finish() {
         QFETCH(int, count);
@@ -229,8 +230,9 @@ private slots:
         MessageAnswers driver;
         auto window = newWindow();
         QVERIFY(window);
-        const QString base = QString::fromUtf8("Wenlo录屏 2026-01-0%1 10-20-30")
-                                 .arg(QTest::currentDataTag()[0] == 'j' ? 9 : count + 1);
+        static int round = 0; // every row its own recording name
+        const QString base =
+            QString::fromUtf8("Wenlo录屏 2026-01-01 10-20-%1").arg(++round, 2, 10, QChar('0'));
         const QStringList segments = makeSegments(base, count, trouble == "broken segment");
         const QString output = outDir + '/' + base + ".mp4";
         QFile::remove(output);
