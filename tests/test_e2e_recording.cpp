@@ -225,7 +225,7 @@ private:
             QDir(temp()).entryList({QStringLiteral("*@%1.*").arg(index)}, QDir::Files);
         return found.isEmpty() ? -1 : QFileInfo(temp() + '/' + found.first()).size();
     }
-    // A segment is being written once the encoder has produced data.
+    // A segment file appears as soon as its encoder is up.
     bool waitSegmentGrowing(int index) {
         QElapsedTimer t;
         t.start();
@@ -265,23 +265,25 @@ private:
             else
                 click(button);
         };
+        // Each segment counts from its file's appearance (the encoder is up)
+        // to the press that ends it.
         double recorded = 0;
         QElapsedTimer t;
         press("F6", second); // idle: close, start
-        t.start();
         if (!waitSegmentGrowing(0))
             return -1;
+        t.start();
         QTest::qWait(500);
         shot(QString("recording_") + QTest::currentTestFunction());
         for (int i = 0; i < pauses; ++i) {
-            QTest::qWait(2500);
+            QTest::qWait(2000);
             press("F8", second); // recording: stop, pause
             recorded += t.elapsed() / 1000.0;
             QTest::qWait(1000);
             press("F8", second); // paused: stop, continue
-            t.restart();
             if (!waitSegmentGrowing(i + 1))
                 return -1;
+            t.restart();
         }
         QTest::qWait(2500);
         press("F7", first);
