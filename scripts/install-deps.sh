@@ -11,7 +11,7 @@ pkgs=(
 )
 if [ "${1:-}" = --test ]; then
     pkgs+=(xvfb openbox xdotool x11-utils x11-xserver-utils xauth sox
-        desktop-file-utils dpkg-dev file)
+        desktop-file-utils dpkg-dev file imagemagick)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
