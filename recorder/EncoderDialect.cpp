@@ -1,6 +1,7 @@
 #include "EncoderDialect.h"
 
 #include "LinuxDialect.h"
+#include "QualityPreset.h"
 #include "WatermarkSettings.h"
 #include "WindowsDialect.h"
 
@@ -91,6 +92,66 @@ QString EncoderDialect::filterValue(const QString &value, bool drawtextText) {
     // Finally the command splitting: this sits inside a "..." argument.
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\"\""));
     return quoted;
+}
+
+QString EncoderDialect::quote(const QString &argument) const {
+    return commandQuote(argument);
+}
+
+QString EncoderDialect::concatCommand(const QString &listFile, const QString &outputFile) const {
+    return program() + QStringLiteral(" -y -f concat -safe 0 -i ") + quote(listFile) +
+           QStringLiteral(" -c copy ") + quote(outputFile);
+}
+
+const QString &EncoderDialect::loopbackDevice() {
+    static const QString device = QStringLiteral("virtual-audio-capturer");
+    return device;
+}
+
+const QString &EncoderDialect::fontFileName() {
+    static const QString font = QStringLiteral("font.otf");
+    return font;
+}
+
+QString EncoderDialect::audioInputs(const RecordingOptions &options, const QString &inputTemplate,
+                                    bool &audio) {
+    static const QString amixFilter =
+        QStringLiteral(" -filter_complex amix=inputs=2:duration=first:dropout_transition=2");
+    // A device name of one character or none counts as no microphone.
+    const bool haveMicrophone = options.microphoneDevice.size() > 1;
+    QString inputs;
+    audio = false;
+    switch (options.audioMode) {
+    case 0:
+        inputs += inputTemplate.arg(loopbackDevice());
+        audio = true;
+        break;
+    case 1:
+        if (haveMicrophone) {
+            inputs += inputTemplate.arg(options.microphoneDevice);
+            audio = true;
+        }
+        break;
+    case 2:
+        inputs += inputTemplate.arg(loopbackDevice());
+        audio = true;
+        if (haveMicrophone)
+            inputs += inputTemplate.arg(options.microphoneDevice) + amixFilter;
+        break;
+    default:
+        break;
+    }
+    return inputs;
+}
+
+QString EncoderDialect::encodeOptions(const QualityPreset &preset, bool audio) {
+    QString options = QStringLiteral(" -b:v ") + preset.videoBitRateText();
+    options += QStringLiteral(" -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    if (audio) {
+        options += QStringLiteral(" -ar ") + preset.sampleRateText() + QStringLiteral(" -ab ") +
+                   preset.audioBitRateText() + QStringLiteral(" -c:a aac");
+    }
+    return options;
 }
 
 QString EncoderDialect::watermarkFragment(const WatermarkSettings *watermark,

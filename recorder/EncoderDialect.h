@@ -4,6 +4,8 @@
 
 #include "RecordingOptions.h"
 
+struct QualityPreset;
+
 // The encoder's command-line language on one platform. The Windows dialect
 // emits the gdigrab/dshow text of the original product; the Linux dialect the
 // x11grab/pulse equivalent. Everything here is pure text work: no process runs.
@@ -14,14 +16,14 @@ public:
     // Program part of every command, already quoted for the command splitting.
     virtual QString program() const = 0;
     // Wraps one argument so the command splitting keeps it whole.
-    virtual QString quote(const QString &argument) const = 0;
+    virtual QString quote(const QString &argument) const;
     // Whole command of one segment; quotedOutputPath is already quote()d.
     virtual QString recordCommand(const RecordingOptions &options,
                                   const QString &quotedOutputPath) const = 0;
     // The " -vf ..." fragment of the watermark, possibly empty.
     virtual QString watermarkFilter(const WatermarkSettings *watermark) const = 0;
     // Stream-copy join of the segments named in listFile into outputFile.
-    virtual QString concatCommand(const QString &listFile, const QString &outputFile) const = 0;
+    virtual QString concatCommand(const QString &listFile, const QString &outputFile) const;
     // Short command that prints the audio capture devices.
     virtual QString listDevicesCommand() const = 0;
     // Reads a device listing: 0 and maybe a new microphone, or -11 when empty.
@@ -41,6 +43,16 @@ public:
     static QString filterValue(const QString &value, bool drawtextText);
 
 protected:
+    // The loopback device system sound is recorded from.
+    static const QString &loopbackDevice();
+    // The font file the text watermark is drawn with.
+    static const QString &fontFileName();
+    // The sound inputs of the audio mode, each written through inputTemplate
+    // (%1 = device); audio tells whether the command records any sound.
+    static QString audioInputs(const RecordingOptions &options, const QString &inputTemplate,
+                               bool &audio);
+    // Bit rate, codecs and, with sound, its rate options, after the grab input.
+    static QString encodeOptions(const QualityPreset &preset, bool audio);
     // The " -vf ..." fragment shared by the dialects; fontFile is the font as
     // the encoder should open it.
     static QString watermarkFragment(const WatermarkSettings *watermark, const QString &fontFile);

@@ -13,10 +13,6 @@
 #include <cmath>
 
 namespace {
-const QString LoopbackDevice = QStringLiteral("virtual-audio-capturer");
-const QString AmixFilter =
-    QStringLiteral(" -filter_complex amix=inputs=2:duration=first:dropout_transition=2");
-const QString FontFile = QStringLiteral("font.otf");
 // Live inputs need room: x11grab's default queue of 8 blocks and freezes
 // the picture while the sound input starts.
 const QString LiveQueue = QStringLiteral(" -thread_queue_size 1024");
@@ -80,10 +76,6 @@ QString LinuxDialect::program() const {
     return quoteIfNeeded(programPath());
 }
 
-QString LinuxDialect::quote(const QString &argument) const {
-    return commandQuote(argument);
-}
-
 QRect LinuxDialect::deviceRegion(const QRect &logical, double devicePixelRatio) {
     if (logical.isEmpty())
         return QRect();
@@ -102,31 +94,9 @@ QRect LinuxDialect::deviceRegion(const QRect &logical, double devicePixelRatio) 
 QString LinuxDialect::recordCommand(const RecordingOptions &options,
                                     const QString &quotedOutputPath) const {
     const QualityPreset preset = QualityPreset::forIndex(options.quality);
-    const QString pulseInput = LiveQueue + QStringLiteral(" -f pulse -i %1");
-    const bool haveMicrophone = options.microphoneDevice.size() > 1;
-
-    QString cmd = program() + QStringLiteral(" -y");
     bool audio = false;
-    switch (options.audioMode) {
-    case 0:
-        cmd += pulseInput.arg(LoopbackDevice);
-        audio = true;
-        break;
-    case 1:
-        if (haveMicrophone) {
-            cmd += pulseInput.arg(options.microphoneDevice);
-            audio = true;
-        }
-        break;
-    case 2:
-        cmd += pulseInput.arg(LoopbackDevice);
-        audio = true;
-        if (haveMicrophone)
-            cmd += pulseInput.arg(options.microphoneDevice) + AmixFilter;
-        break;
-    default:
-        break;
-    }
+    QString cmd = program() + QStringLiteral(" -y") +
+                  audioInputs(options, LiveQueue + QStringLiteral(" -f pulse -i %1"), audio);
 
     const double ratio =
         options.devicePixelRatio > 0 ? options.devicePixelRatio : screenRatio(options.region);
@@ -148,12 +118,7 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
         cmd += quoteIfNeeded(QStringLiteral("%1+%2,%3").arg(display).arg(grab.x()).arg(grab.y()));
 
     cmd += QStringLiteral(" -r ") + preset.frameRateText();
-    cmd += QStringLiteral(" -b:v ") + preset.videoBitRateText();
-    cmd += QStringLiteral(" -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
-    if (audio) {
-        cmd += QStringLiteral(" -ar ") + preset.sampleRateText() + QStringLiteral(" -ab ") +
-               preset.audioBitRateText() + QStringLiteral(" -c:a aac");
-    }
+    cmd += encodeOptions(preset, audio);
     cmd += watermarkFilter(options.watermark);
     cmd += Timestamps;
     if (!isFlv(quotedOutputPath))
@@ -166,9 +131,9 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
 QString LinuxDialect::watermarkFilter(const WatermarkSettings *watermark) const {
     // The font is read from the working directory; an installed program
     // keeps its font beside itself, so fall back to that one.
-    QString font = FontFile;
-    if (!QFileInfo::exists(QDir::current().filePath(FontFile)) && QCoreApplication::instance()) {
-        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(FontFile);
+    QString font = fontFileName();
+    if (!QFileInfo::exists(QDir::current().filePath(font)) && QCoreApplication::instance()) {
+        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(font);
         if (QFileInfo::exists(beside))
             font = beside;
     }
@@ -198,7 +163,7 @@ int LinuxDialect::parseMicrophone(const QString &listing, QString &microphoneDev
         const QString name = m.captured(2);
         const bool monitor = name.endsWith(QLatin1String(".monitor")) ||
                              m.captured(3).startsWith(QLatin1String("Monitor of"));
-        if (monitor || name == LoopbackDevice)
+        if (monitor || name == loopbackDevice())
             continue;
         if (first.isEmpty())
             first = name;

@@ -7,11 +7,9 @@
 class LinuxDialect : public EncoderDialect {
 public:
     QString program() const override;
-    QString quote(const QString &argument) const override;
     QString recordCommand(const RecordingOptions &options,
                           const QString &quotedOutputPath) const override;
     QString watermarkFilter(const WatermarkSettings *watermark) const override;
-    QString concatCommand(const QString &listFile, const QString &outputFile) const override;
     QString listDevicesCommand() const override;
     // Reads "ffmpeg -sources pulse": the default source unless it is a
     // monitor or the loopback device, else the first source that is neither.

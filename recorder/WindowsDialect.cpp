@@ -3,9 +3,6 @@
 #include "QualityPreset.h"
 
 namespace {
-const QString LoopbackDevice = QStringLiteral("virtual-audio-capturer");
-const QString AmixFilter =
-    QStringLiteral(" -filter_complex amix=inputs=2:duration=first:dropout_transition=2");
 constexpr int AlternativeNameReach = 128;
 } // namespace
 
@@ -13,38 +10,12 @@ QString WindowsDialect::program() const {
     return QStringLiteral("ffmpeg.exe");
 }
 
-QString WindowsDialect::quote(const QString &argument) const {
-    return commandQuote(argument);
-}
-
 QString WindowsDialect::recordCommand(const RecordingOptions &options,
                                       const QString &quotedOutputPath) const {
     const QualityPreset preset = QualityPreset::forIndex(options.quality);
-    const QString dshowInput = QStringLiteral(" -f dshow -i audio=%1");
-    const bool haveMicrophone = options.microphoneDevice.size() > 1;
-
-    QString cmd = program() + QStringLiteral(" -y");
     bool audio = false;
-    switch (options.audioMode) {
-    case 0:
-        cmd += dshowInput.arg(LoopbackDevice);
-        audio = true;
-        break;
-    case 1:
-        if (haveMicrophone) {
-            cmd += dshowInput.arg(options.microphoneDevice);
-            audio = true;
-        }
-        break;
-    case 2:
-        cmd += dshowInput.arg(LoopbackDevice);
-        audio = true;
-        if (haveMicrophone)
-            cmd += dshowInput.arg(options.microphoneDevice) + AmixFilter;
-        break;
-    default:
-        break;
-    }
+    QString cmd = program() + QStringLiteral(" -y") +
+                  audioInputs(options, QStringLiteral(" -f dshow -i audio=%1"), audio);
 
     cmd += QStringLiteral(" -f gdigrab");
     const QRect &r = options.region;
@@ -57,24 +28,14 @@ QString WindowsDialect::recordCommand(const RecordingOptions &options,
     }
     cmd += QStringLiteral(" -draw_mouse 1 -i desktop");
     cmd += QStringLiteral(" -framerate %1 -r %1").arg(preset.frameRateText());
-    cmd += QStringLiteral(" -b:v ") + preset.videoBitRateText();
-    cmd += QStringLiteral(" -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
-    if (audio) {
-        cmd += QStringLiteral(" -ar ") + preset.sampleRateText() + QStringLiteral(" -ab ") +
-               preset.audioBitRateText() + QStringLiteral(" -c:a aac");
-    }
+    cmd += encodeOptions(preset, audio);
     cmd += watermarkFilter(options.watermark);
     cmd += QLatin1Char(' ') + quotedOutputPath;
     return cmd;
 }
 
 QString WindowsDialect::watermarkFilter(const WatermarkSettings *watermark) const {
-    return watermarkFragment(watermark, QStringLiteral("font.otf"));
-}
-
-QString WindowsDialect::concatCommand(const QString &listFile, const QString &outputFile) const {
-    return program() + QStringLiteral(" -y -f concat -safe 0 -i ") + quote(listFile) +
-           QStringLiteral(" -c copy ") + quote(outputFile);
+    return watermarkFragment(watermark, fontFileName());
 }
 
 QString WindowsDialect::listDevicesCommand() const {
@@ -96,7 +57,7 @@ int WindowsDialect::parseMicrophone(const QString &listing, QString &microphoneD
     const QString name = listing.mid(q1, q2 - q1 + 1);
     const int alternative = listing.indexOf(QLatin1String("Alternative name"), q2);
     if (alternative > 0 && alternative - q2 < AlternativeNameReach &&
-        name.mid(1, name.size() - 2) != LoopbackDevice)
+        name.mid(1, name.size() - 2) != loopbackDevice())
         microphoneDevice = name;
     return 0;
 }

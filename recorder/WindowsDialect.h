@@ -7,11 +7,9 @@
 class WindowsDialect : public EncoderDialect {
 public:
     QString program() const override;
-    QString quote(const QString &argument) const override;
     QString recordCommand(const RecordingOptions &options,
                           const QString &quotedOutputPath) const override;
     QString watermarkFilter(const WatermarkSettings *watermark) const override;
-    QString concatCommand(const QString &listFile, const QString &outputFile) const override;
     QString listDevicesCommand() const override;
     // Takes the first DirectShow audio device as the microphone when its
     // "Alternative name" line follows it and it is not the loopback device.
