@@ -23,7 +23,7 @@ using LookHelpers::rows;
 
 namespace {
 
-struct PictureSpec {
+struct PictureLayout {
     QString name;
     QSize size;
     QVector<int> tops; // top row of each state
@@ -31,8 +31,8 @@ struct PictureSpec {
     QVector<int> alphas; // ground alpha per state; empty: not fixed
 };
 
-const QVector<PictureSpec> &pictureSpecs() {
-    static const QVector<PictureSpec> specs{
+const QVector<PictureLayout> &pictureLayouts() {
+    static const QVector<PictureLayout> layouts{
         {"label_logo.png", {22, 22}, {0}, 22, {}},
         {"btn_hide.png", {19, 79}, {0, 30, 60}, 19, {}},
         {"btn_close.png", {19, 79}, {0, 30, 60}, 19, {}},
@@ -51,11 +51,11 @@ const QVector<PictureSpec> &pictureSpecs() {
         {"videomsg_close.png", {20, 50}, {0, 30}, 20, {}},
         {"warning.png", {108, 108}, {0}, 108, {}},
     };
-    return specs;
+    return layouts;
 }
 
-const PictureSpec *specFor(const QString &resource) {
-    for (const PictureSpec &s : pictureSpecs())
+const PictureLayout *layoutFor(const QString &resource) {
+    for (const PictureLayout &s : pictureLayouts())
         if (resource == ":/images/" + s.name)
             return &s;
     return nullptr;
@@ -128,30 +128,30 @@ private slots:
 
     void picturesHaveTheirSizeAndStates_data() {
         QTest::addColumn<int>("index");
-        for (int i = 0; i < pictureSpecs().size(); ++i)
-            QTest::newRow(qPrintable(pictureSpecs()[i].name)) << i;
+        for (int i = 0; i < pictureLayouts().size(); ++i)
+            QTest::newRow(qPrintable(pictureLayouts()[i].name)) << i;
     }
     void picturesHaveTheirSizeAndStates() {
         QFETCH(int, index);
-        const PictureSpec &spec = pictureSpecs()[index];
-        QImage img(":/images/" + spec.name);
+        const PictureLayout &layout = pictureLayouts()[index];
+        QImage img(":/images/" + layout.name);
         QVERIFY2(!img.isNull(), "not compiled in");
         img = img.convertToFormat(QImage::Format_ARGB32);
-        QCOMPARE(img.size(), spec.size);
+        QCOMPARE(img.size(), layout.size);
 
         QVector<bool> inState(img.height(), false);
         QVector<QImage> states;
-        for (int s = 0; s < spec.tops.size(); ++s) {
-            const QImage state = rows(img, spec.tops[s], spec.stateHeight);
+        for (int s = 0; s < layout.tops.size(); ++s) {
+            const QImage state = rows(img, layout.tops[s], layout.stateHeight);
             QVERIFY2(hasVisiblePixel(state), qPrintable(QString("state %1 is empty").arg(s)));
             for (const QImage &earlier : states)
                 QVERIFY2(difference(earlier, state) > 20,
                          qPrintable(QString("state %1 repeats an earlier one").arg(s)));
             states << state;
-            for (int y = spec.tops[s]; y < spec.tops[s] + spec.stateHeight; ++y)
+            for (int y = layout.tops[s]; y < layout.tops[s] + layout.stateHeight; ++y)
                 inState[y] = true;
-            if (!spec.alphas.isEmpty()) // the dark ground, away from the icon
-                QCOMPARE(qAlpha(img.pixel(img.width() - 2, spec.tops[s] + 1)), spec.alphas[s]);
+            if (!layout.alphas.isEmpty()) // the dark ground, away from the icon
+                QCOMPARE(qAlpha(img.pixel(img.width() - 2, layout.tops[s] + 1)), layout.alphas[s]);
         }
         // Rows between states stay clear, so a slice never shows a neighbour.
         for (int y = 0; y < img.height(); ++y)
@@ -194,28 +194,28 @@ private slots:
             while (m.hasNext()) {
                 const auto hit = m.next();
                 const QString res = hit.captured(1).trimmed();
-                const PictureSpec *spec = specFor(res);
-                QVERIFY2(spec, qPrintable("unknown picture " + res));
+                const PictureLayout *layout = layoutFor(res);
+                QVERIFY2(layout, qPrintable("unknown picture " + res));
                 const QString where = it.key() + ": " + hit.captured(0);
                 if (hit.captured(2).isEmpty()) {
-                    QVERIFY2(spec->tops.size() == 1, qPrintable(where + " shows all states"));
+                    QVERIFY2(layout->tops.size() == 1, qPrintable(where + " shows all states"));
                     used[res] << 0;
                     continue;
                 }
                 const int t = hit.captured(2).toInt(), r = hit.captured(3).toInt(),
                           b = hit.captured(4).toInt(), l = hit.captured(5).toInt();
                 QVERIFY2(r == 0 && l == 0, qPrintable(where));
-                const int state = spec->tops.indexOf(t);
+                const int state = layout->tops.indexOf(t);
                 QVERIFY2(state >= 0, qPrintable(where + " starts between states"));
-                QVERIFY2(spec->size.height() - b == t + spec->stateHeight,
+                QVERIFY2(layout->size.height() - b == t + layout->stateHeight,
                          qPrintable(where + " does not end with its state"));
                 used[res] << state;
             }
         }
         // Every state of every multi-state picture is reachable by some rule.
-        for (const PictureSpec &spec : pictureSpecs()) {
-            const QString res = ":/images/" + spec.name;
-            QCOMPARE(used.value(res).size(), spec.tops.size());
+        for (const PictureLayout &layout : pictureLayouts()) {
+            const QString res = ":/images/" + layout.name;
+            QCOMPARE(used.value(res).size(), layout.tops.size());
         }
     }
 
