@@ -1,8 +1,13 @@
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/types.h>
 
 namespace {
 QtMessageHandler previousHandler = nullptr;
@@ -25,8 +30,31 @@ struct InstallHandler {
 } // namespace
 
 namespace TestSupport {
-QString fakeEncoder() { return qEnvironmentVariable("VRN_FAKE_FFMPEG"); }
-QString sourceDir() { return qEnvironmentVariable("VRN_SOURCE_DIR"); }
-bool haveDesktop() { return !qEnvironmentVariableIsEmpty("DISPLAY"); }
-bool haveSound() { return !qEnvironmentVariableIsEmpty("PULSE_SERVER"); }
+QString fakeEncoder() {
+    return qEnvironmentVariable("VRN_FAKE_FFMPEG");
+}
+QString sourceDir() {
+    return qEnvironmentVariable("VRN_SOURCE_DIR");
+}
+bool haveDesktop() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+bool haveSound() {
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER");
+}
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+bool processAlive(qint64 pid) {
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
 } // namespace TestSupport

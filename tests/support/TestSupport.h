@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Shared by the tests: paths of the test environment and small helpers.
@@ -11,4 +12,10 @@ QString sourceDir();
 // True when the private X display and sound server of tests/env are up.
 bool haveDesktop();
 bool haveSound();
+// A whole file; empty when it cannot be read.
+QByteArray readFile(const QString &path);
+// Writes a whole file, making its folder first.
+bool writeFile(const QString &path, const QByteArray &bytes);
+// Whether a process of that id still exists.
+bool processAlive(qint64 pid);
 } // namespace TestSupport

@@ -1,0 +1,12 @@
+#include "Command.h"
+
+#include <QProcess>
+
+QString Command::output(const QString &program, const QStringList &args, bool *ok, int timeoutMs) {
+    QProcess p;
+    p.start(program, args);
+    const bool done = p.waitForFinished(timeoutMs);
+    if (ok)
+        *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}

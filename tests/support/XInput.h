@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QPoint>
+#include <QStringList>
+
+// Input from another X client (xdotool), as a user's would arrive, and a
+// look at who holds a global key.
+class XInput {
+public:
+    // Runs xdotool with args; false (and a warning) when it fails.
+    static bool xdotool(const QStringList &args);
+    // Moves the pointer to p (screen pixels) and clicks the left button.
+    static void click(QPoint p);
+    // Presses and releases one key ("F6", "ctrl+s").
+    static void key(const QString &name);
+    // Whether another client could grab the key: then nobody holds it.
+    static bool keyIsFree(unsigned long keysym);
+};
