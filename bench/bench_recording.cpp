@@ -24,39 +24,20 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "Command.h"
 #include "MainWindow.h"
+#include "MediaProbe.h"
+#include "PrivateHome.h"
+#include "WaitFor.h"
+#include "XInput.h"
 
 namespace {
-QString run(const QString &program, const QStringList &args, bool *ok = nullptr) {
-    QProcess p;
-    p.start(program, args);
-    const bool done = p.waitForFinished(60000);
-    if (ok)
-        *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
+// Five-millisecond rounds: fine enough for the start and stop moments.
 template <typename Pred> bool spinUntil(Pred pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(5);
-    }
-    return true;
+    return waitFor(pred, ms, 5);
 }
 void spin(int ms) {
     spinUntil([] { return false; }, ms);
-}
-
-void xdo(const QStringList &args) {
-    run("xdotool", args);
-}
-void click(QPoint p) {
-    xdo({"mousemove", QString::number(p.x()), QString::number(p.y()), "sleep", "0.15", "click",
-         "1"});
 }
 
 // Clock ticks of user and system time of one process; -1 once it is gone.
@@ -72,15 +53,6 @@ double cpuSeconds(qint64 pid) {
     return (fields[11].toDouble() + fields[12].toDouble()) / sysconf(_SC_CLK_TCK);
 }
 
-double probeDuration(const QString &path) {
-    bool ok = false;
-    const double d =
-        run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path})
-            .trimmed()
-            .toDouble(&ok);
-    return ok ? d : -1;
-}
-
 // The first media fragment of a fragmented MP4 is on disk.
 bool hasFragment(const QString &path) {
     QFile f(path);
@@ -93,12 +65,13 @@ struct Geometry {
 };
 Geometry findWindow(qint64 pid, const QString &name) {
     for (const QString &id :
-         run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)})
+         Command::output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)})
              .split('\n', Qt::SkipEmptyParts)) {
-        if (run("xdotool", {"getwindowname", id}).trimmed() != name)
+        if (Command::output("xdotool", {"getwindowname", id}).trimmed() != name)
             continue;
         QMap<QString, int> v;
-        for (const QString &line : run("xdotool", {"getwindowgeometry", "--shell", id}).split('\n'))
+        for (const QString &line :
+             Command::output("xdotool", {"getwindowgeometry", "--shell", id}).split('\n'))
             v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
         return {id, QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"])};
     }
@@ -136,9 +109,7 @@ public:
     bool prepare() {
         if (!home.isValid())
             return false;
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(".local/share").toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+        PrivateHome::use(home.path());
         outDir = home.filePath("videos");
         QDir().mkpath(outDir);
         QDir().mkpath(home.filePath(".local/share/VrnVCapture"));
@@ -171,27 +142,28 @@ public:
             return f;
         const qint64 pid = app.processId();
         Geometry main = waitWindow(pid, QString::fromUtf8("wlo录屏软件"));
-        click(main.rect.topLeft() + audioCombo);
+        XInput::click(main.rect.topLeft() + audioCombo);
         spin(400);
-        xdo({"key", "Up", "Return"}); // system sound only
+        XInput::xdotool({"key", "Up", "Return"}); // system sound only
         spin(1500);
-        click(main.rect.topLeft() + startButton);
+        XInput::click(main.rect.topLeft() + startButton);
         spinUntil([&] { return findWindow(pid, "VrnVCapture").rect.width() == 1920; }, 20000);
         spin(300);
-        xdo({"mousemove", "300",     "250",       "sleep", "0.1", "mousedown", "1",
-             "sleep",     "0.1",     "mousemove", "600",   "500", "sleep",     "0.1",
-             "mousemove", "940",     "730",       "sleep", "0.1", "mouseup",   "1",
-             "sleep",     "0.3",     "mousemove", "600",   "500", "click",     "--repeat",
-             "2",         "--delay", "80",        "1"});
+        XInput::xdotool({"mousemove", "300",     "250",       "sleep",     "0.1", "mousedown",
+                         "1",         "sleep",   "0.1",       "mousemove", "600", "500",
+                         "sleep",     "0.1",     "mousemove", "940",       "730", "sleep",
+                         "0.1",       "mouseup", "1",         "sleep",     "0.3", "mousemove",
+                         "600",       "500",     "click",     "--repeat",  "2",   "--delay",
+                         "80",        "1"});
         const Geometry bar = waitWindow(pid, "ScreenFloating");
         const QPoint first = bar.rect.topLeft() + QPoint(144, 24);
         const QPoint second = bar.rect.topLeft() + QPoint(192, 24);
 
-        xdo({"mousemove", QString::number(second.x()), QString::number(second.y())});
+        XInput::xdotool({"mousemove", QString::number(second.x()), QString::number(second.y())});
         spin(200);
         const double appBefore = cpuSeconds(pid);
         QElapsedTimer wall;
-        xdo({"click", "1"});
+        XInput::xdotool({"click", "1"});
         wall.start();
         QString segment;
         spinUntil(
@@ -201,8 +173,9 @@ public:
             },
             30000);
         f.startSeconds = wall.nsecsElapsed() / 1e9;
-        qint64 encoderPid =
-            run("pgrep", {"-n", "-P", QString::number(pid), "ffmpeg"}).trimmed().toLongLong();
+        qint64 encoderPid = Command::output("pgrep", {"-n", "-P", QString::number(pid), "ffmpeg"})
+                                .trimmed()
+                                .toLongLong();
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(encoderPid));
         if (cmdline.open(QIODevice::ReadOnly))
             for (const QByteArray &a : cmdline.readAll().split('\0'))
@@ -211,7 +184,7 @@ public:
 
         spinUntil([&] { return false; }, qMax(0, seconds * 1000 - int(wall.elapsed())));
         const double encoderCpu = cpuSeconds(encoderPid);
-        click(first); // stop
+        XInput::click(first); // stop
         const double stopAt = wall.nsecsElapsed() / 1e9;
         const double appAfter = cpuSeconds(pid);
         f.appCpu = appAfter - appBefore;
@@ -225,10 +198,10 @@ public:
             },
             30000);
         spin(500);
-        f.coverage = probeDuration(output) / stopAt;
+        f.coverage = MediaProbe::duration(output) / stopAt;
         QFile::remove(output);
         main = waitWindow(pid, QString::fromUtf8("wlo录屏软件"));
-        click(main.rect.topLeft() + closeButton);
+        XInput::click(main.rect.topLeft() + closeButton);
         if (!app.waitForFinished(15000)) {
             app.kill();
             app.waitForFinished();
@@ -264,7 +237,7 @@ public:
         p.write("q");
         const double stopAt = wall.nsecsElapsed() / 1e9;
         p.waitForFinished(10000);
-        f.coverage = probeDuration(path) / stopAt;
+        f.coverage = MediaProbe::duration(path) / stopAt;
         return f;
     }
 };
@@ -272,17 +245,17 @@ public:
 // Points "virtual-audio-capturer" at a silent output's monitor, or back.
 QStringList modulesMaking(const QString &needle) {
     QStringList found;
-    for (const QString &line : run("pactl", {"list", "short", "modules"}).split('\n'))
+    for (const QString &line : Command::output("pactl", {"list", "short", "modules"}).split('\n'))
         if (line.contains(needle))
             found << line.section('\t', 0, 0);
     return found;
 }
 void loopbackFrom(const QString &master) {
     for (const QString &m : modulesMaking("source_name=virtual-audio-capturer"))
-        run("pactl", {"unload-module", m});
-    run("pactl", {"load-module", "module-remap-source", "master=" + master,
-                  "source_name=virtual-audio-capturer",
-                  "source_properties=device.description=virtual-audio-capturer"});
+        Command::output("pactl", {"unload-module", m});
+    Command::output("pactl", {"load-module", "module-remap-source", "master=" + master,
+                              "source_name=virtual-audio-capturer",
+                              "source_properties=device.description=virtual-audio-capturer"});
 }
 
 void report(const char *label, const Figures &app, const Figures &bare) {
@@ -315,8 +288,8 @@ int main(int argc, char *argv[]) {
     report("sound playing", app1, bare1);
 
     // A silent output that the sound server suspends when unused, as desktops do.
-    run("pactl", {"load-module", "module-suspend-on-idle", "timeout=1"});
-    run("pactl", {"load-module", "module-null-sink", "sink_name=bench_idle"});
+    Command::output("pactl", {"load-module", "module-suspend-on-idle", "timeout=1"});
+    Command::output("pactl", {"load-module", "module-null-sink", "sink_name=bench_idle"});
     loopbackFrom("bench_idle.monitor");
     spin(3000); // let the silent output fall idle
     const Figures app2 = bench.throughProgram(idle);
@@ -327,6 +300,6 @@ int main(int argc, char *argv[]) {
     loopbackFrom("speakers.monitor");
     for (const QString &m :
          modulesMaking("sink_name=bench_idle") + modulesMaking("module-suspend-on-idle"))
-        run("pactl", {"unload-module", m});
+        Command::output("pactl", {"unload-module", m});
     return 0;
 }

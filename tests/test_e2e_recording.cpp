@@ -14,84 +14,28 @@
 #include <memory>
 
 #include "CDlgMessage.h"
+#include "Command.h"
 #include "MainWindow.h"
+#include "MediaProbe.h"
+#include "PrivateHome.h"
 #include "TestSupport.h"
+#include "XInput.h"
 
-#include <X11/Xlib.h>
+#include <X11/X.h>
 #include <X11/keysym.h>
 
 namespace {
-QString run(const QString &program, const QStringList &args, bool *ok = nullptr) {
-    QProcess p;
-    p.start(program, args);
-    const bool done = p.waitForFinished(60000);
-    if (ok)
-        *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-void xdo(const QStringList &args) {
-    bool ok = false;
-    run("xdotool", args, &ok);
-    if (!ok)
-        qWarning() << "xdotool failed:" << args;
-}
-
-void click(QPoint p) {
-    xdo({"mousemove", QString::number(p.x()), QString::number(p.y()), "sleep", "0.15", "click",
-         "1"});
-}
-
-void key(const QString &name) {
-    xdo({"key", name});
-}
-
 // Whole-screen picture for a look afterwards (build folder, "screenshots").
 void shot(const QString &name) {
     const QString dir = qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + "/screenshots";
     QDir().mkpath(dir);
-    run("import", {"-window", "root", dir + "/e2e_" + name + ".png"});
+    Command::output("import", {"-window", "root", dir + "/e2e_" + name + ".png"});
 }
 
 struct Stream {
     QString type;
     double duration = -1;
 };
-
-// Container duration and stream kinds of a media file.
-double probeDuration(const QString &path) {
-    const QString out =
-        run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
-    bool ok = false;
-    const double d = out.trimmed().toDouble(&ok);
-    return ok ? d : -1;
-}
-QStringList streamKinds(const QString &path) {
-    return run("ffprobe",
-               {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path})
-        .split('\n', Qt::SkipEmptyParts);
-}
-
-// Whether another client could take the key: then nobody holds it.
-bool keyIsFree(KeySym sym) {
-    Display *dpy = XOpenDisplay(nullptr);
-    if (!dpy)
-        return false;
-    static bool failed;
-    failed = false;
-    XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *) {
-        failed = true;
-        return 0;
-    });
-    const KeyCode code = XKeysymToKeycode(dpy, sym);
-    XGrabKey(dpy, code, 0, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
-    XSync(dpy, False);
-    XUngrabKey(dpy, code, 0, DefaultRootWindow(dpy));
-    XSync(dpy, False);
-    XSetErrorHandler(old);
-    XCloseDisplay(dpy);
-    return !failed;
-}
 
 // Where the program's widgets sit inside their windows: measured on the same
 // forms and style sheets in this process, so no coordinates are guessed.
@@ -124,15 +68,15 @@ private:
 
     QList<XWin> windows() const {
         QList<XWin> list;
-        const QString ids =
-            run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
+        const QString ids = Command::output(
+            "xdotool", {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
         for (const QString &id : ids.split('\n', Qt::SkipEmptyParts)) {
             XWin w;
             w.id = id;
-            w.name = run("xdotool", {"getwindowname", id}).trimmed();
+            w.name = Command::output("xdotool", {"getwindowname", id}).trimmed();
             QMap<QString, int> v;
             for (const QString &line :
-                 run("xdotool", {"getwindowgeometry", "--shell", id}).split('\n'))
+                 Command::output("xdotool", {"getwindowgeometry", "--shell", id}).split('\n'))
                 v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
             w.geometry = QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
             list << w;
@@ -184,14 +128,14 @@ private:
         if (!app.waitForStarted() || waitFor(QString::fromUtf8("wlo录屏软件")).id.isEmpty())
             return false;
         // Every start holds F6, F7 and F8 again, whatever the last run chose.
-        return !keyIsFree(XK_F6) && !keyIsFree(XK_F7) && !keyIsFree(XK_F8);
+        return !XInput::keyIsFree(XK_F6) && !XInput::keyIsFree(XK_F7) && !XInput::keyIsFree(XK_F8);
     }
     // Closes the program with its own close button; true when it ended by itself.
     bool closeApp() {
         const XWin main = waitFor(QString::fromUtf8("wlo录屏软件"), 3000);
         if (!main.id.isEmpty()) {
-            xdo({"windowactivate", "--sync", main.id});
-            click(main.geometry.topLeft() + layout.close);
+            XInput::xdotool({"windowactivate", "--sync", main.id});
+            XInput::click(main.geometry.topLeft() + layout.close);
         }
         if (app.waitForFinished(15000))
             return true;
@@ -206,17 +150,18 @@ private:
     void chooseRegion(const QString &startKey = QString()) {
         if (startKey.isEmpty()) {
             const XWin main = mainWindow();
-            click(main.geometry.topLeft() + layout.start);
+            XInput::click(main.geometry.topLeft() + layout.start);
         } else {
-            key(startKey);
+            XInput::key(startKey);
         }
         QVERIFY(!waitFor("overlay").id.isEmpty());
         QTest::qWait(300);
-        xdo({"mousemove", "300",     "250",       "sleep", "0.1", "mousedown", "1",
-             "sleep",     "0.1",     "mousemove", "600",   "500", "sleep",     "0.1",
-             "mousemove", "940",     "730",       "sleep", "0.1", "mouseup",   "1",
-             "sleep",     "0.3",     "mousemove", "600",   "500", "click",     "--repeat",
-             "2",         "--delay", "80",        "1"});
+        XInput::xdotool({"mousemove", "300",     "250",       "sleep",     "0.1", "mousedown",
+                         "1",         "sleep",   "0.1",       "mousemove", "600", "500",
+                         "sleep",     "0.1",     "mousemove", "940",       "730", "sleep",
+                         "0.1",       "mouseup", "1",         "sleep",     "0.3", "mousemove",
+                         "600",       "500",     "click",     "--repeat",  "2",   "--delay",
+                         "80",        "1"});
         QVERIFY(gone("overlay"));
     }
 
@@ -261,9 +206,9 @@ private:
         const QPoint second = bar.geometry.topLeft() + BarSecondButton;
         auto press = [&](const QString &hotkey, QPoint button) {
             if (hotkeys)
-                key(hotkey);
+                XInput::key(hotkey);
             else
-                click(button);
+                XInput::click(button);
         };
         // Each segment counts from its file's appearance (the encoder is up)
         // to the press that ends it.
@@ -300,10 +245,10 @@ private:
                     QString::fromUtf8("/Wenlo录屏 \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\."))
                     .match(file)
                     .hasMatch());
-        const double duration = probeDuration(file);
+        const double duration = MediaProbe::duration(file);
         qInfo("recorded %.2f s of wall time, file holds %.2f s", recorded, duration);
         QVERIFY2(qAbs(duration - recorded) <= 1.0, qPrintable(QString::number(duration)));
-        const QStringList kinds = streamKinds(file);
+        const QStringList kinds = MediaProbe::streamKinds(file);
         QVERIFY(kinds.contains("video"));
         QVERIFY(kinds.contains("audio"));
         // Nothing of it stays among the segments.
@@ -315,10 +260,10 @@ private:
 
     void checkNothingLeft() {
         QVERIFY(app.state() == QProcess::NotRunning);
-        const QString ps = run("ps", {"-eo", "args"});
+        const QString ps = Command::output("ps", {"-eo", "args"});
         QVERIFY2(!ps.contains(temp()), "an encoder of the program is still running");
         for (KeySym sym : {XK_F6, XK_F7, XK_F8, XK_F9})
-            QVERIFY(keyIsFree(sym));
+            QVERIFY(XInput::keyIsFree(sym));
     }
 
     void measureLayout() {
@@ -348,9 +293,7 @@ private slots:
         if (!TestSupport::haveDesktop() || !TestSupport::haveSound())
             QSKIP("needs the test desktop and sound server (tests/env/testenv.sh)");
         QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(".local/share").toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+        PrivateHome::use(home.path());
         outDir = home.filePath(QString::fromUtf8("录像 输出"));
         QVERIFY(QDir().mkpath(outDir));
         const QString confDir = home.filePath(".local/share/VrnVCapture");
@@ -381,10 +324,10 @@ private slots:
         QFETCH(int, pauses);
         QVERIFY(startApp());
         if (formatIndex == 1) {
-            click(mainWindow().geometry.topLeft() + layout.format);
+            XInput::click(mainWindow().geometry.topLeft() + layout.format);
             QTest::qWait(400);
-            key("Down");
-            key("Return");
+            XInput::key("Down");
+            XInput::key("Return");
             QTest::qWait(200);
         }
         const QStringList before = outputs();
@@ -407,20 +350,20 @@ private slots:
 
         // F9 becomes the start key: F6 then opens nothing, F9 opens the selection.
         const XWin main = mainWindow();
-        xdo({"windowactivate", "--sync", main.id});
-        click(main.geometry.topLeft() + layout.editStart);
-        key("F9");
+        XInput::xdotool({"windowactivate", "--sync", main.id});
+        XInput::click(main.geometry.topLeft() + layout.editStart);
+        XInput::key("F9");
         QTest::qWait(300);
-        QVERIFY(keyIsFree(XK_F6));
+        QVERIFY(XInput::keyIsFree(XK_F6));
         // Away from the hotkey field, where F6 would simply be chosen again.
-        click(main.geometry.topLeft() + layout.editOutputDir);
-        key("F6");
+        XInput::click(main.geometry.topLeft() + layout.editOutputDir);
+        XInput::key("F6");
         QTest::qWait(1500);
         QVERIFY(waitFor("overlay", 0).id.isEmpty());
-        key("F9");
+        XInput::key("F9");
         QVERIFY(!waitFor("overlay").id.isEmpty());
         QTest::qWait(300);
-        key("Escape");
+        XInput::key("Escape");
         QVERIFY(gone("overlay"));
         QVERIFY(closeApp());
         checkNothingLeft();
@@ -431,14 +374,14 @@ private slots:
     void loopbackRemoved() {
         QVERIFY(startApp());
         // System sound only: the combo's first entry.
-        click(mainWindow().geometry.topLeft() + layout.audio);
+        XInput::click(mainWindow().geometry.topLeft() + layout.audio);
         QTest::qWait(400);
-        key("Up");
-        key("Return");
+        XInput::key("Up");
+        XInput::key("Return");
         QTest::qWait(1500); // the device check runs the encoder once
 
         bool ok = false;
-        const QString modules = run("pactl", {"list", "short", "modules"}, &ok);
+        const QString modules = Command::output("pactl", {"list", "short", "modules"}, &ok);
         QVERIFY(ok);
         QStringList unloaded;
         for (const QString &line : modules.split('\n'))
@@ -446,27 +389,27 @@ private slots:
                 unloaded << line.section('\t', 0, 0);
         QVERIFY(!unloaded.isEmpty());
         for (const QString &index : unloaded)
-            run("pactl", {"unload-module", index});
+            Command::output("pactl", {"unload-module", index});
         auto listed = [] {
-            return run("pactl", {"list", "short", "sources"})
+            return Command::output("pactl", {"list", "short", "sources"})
                 .contains(QStringLiteral("\tvirtual-audio-capturer\t"));
         };
         QVERIFY(!listed());
 
         chooseRegion();
         const XWin bar = waitFor("ScreenFloating");
-        click(bar.geometry.topLeft() + BarSecondButton);
+        XInput::click(bar.geometry.topLeft() + BarSecondButton);
 
         // First the encoder's failure, then the question; OK to both.
         XWin message = waitFor("Form", 30000);
         QVERIFY2(!message.id.isEmpty(), "no error message");
         shot("error_message");
-        click(message.geometry.topLeft() + layout.noticeOk);
+        XInput::click(message.geometry.topLeft() + layout.noticeOk);
         QVERIFY(gone("Form", 5000) || true);
         XWin question = waitFor("Form", 10000);
         QVERIFY2(!question.id.isEmpty(), "no repair question");
         shot("repair_question");
-        click(question.geometry.topLeft() + layout.questionOk);
+        XInput::click(question.geometry.topLeft() + layout.questionOk);
         QTRY_VERIFY_WITH_TIMEOUT(listed(), 15000);
         QVERIFY(closeApp());
         checkNothingLeft();

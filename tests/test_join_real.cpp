@@ -12,6 +12,7 @@
 
 #include "DlgConcat.h"
 #include "LinuxDialect.h"
+#include "MediaProbe.h"
 #include "ScreenFloating.h"
 #include "TestSupport.h"
 #include "WatermarkSettings.h"
@@ -26,17 +27,6 @@ QString run(const QString &program, const QStringList &args) {
     if (!p.waitForFinished(60000))
         return QStringLiteral("<timeout>");
     return QString::fromUtf8(p.readAll());
-}
-
-double formatDuration(const QString &path) {
-    bool ok = false;
-    const double d = run(QStringLiteral("ffprobe"),
-                         {QStringLiteral("-v"), QStringLiteral("error"),
-                          QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
-                          QStringLiteral("-of"), QStringLiteral("csv=p=0"), path})
-                         .trimmed()
-                         .toDouble(&ok);
-    return ok ? d : -1;
 }
 
 struct Packet {
@@ -209,7 +199,7 @@ void TestJoinReal::recordingGivesNumberedPlayableSegments() {
         QCOMPARE(r->segments.at(0).chopped(6), r->segments.at(1).chopped(6));
         QVERIFY(r->segments.at(0).contains(QStringLiteral("/WLO_TEMP/Wenlo录屏 ")));
         for (const QString &s : r->segments)
-            QVERIFY2(formatDuration(s) >= SegmentSeconds - 0.5, qPrintable(s));
+            QVERIFY2(MediaProbe::duration(s) >= SegmentSeconds - 0.5, qPrintable(s));
     }
     QVERIFY(flv.doneAtOnceWhenPaused);
     QVERIFY(changed.segments.at(1).endsWith(QLatin1String("@1.flv")));
@@ -230,7 +220,7 @@ void TestJoinReal::seamlessJoin() {
     QCOMPARE(segments.size(), 2);
     double parts = 0;
     for (const QString &s : segments)
-        parts += formatDuration(s);
+        parts += MediaProbe::duration(s);
     // The join lies where the first segment's sound ends.
     const double firstAudioEnd = streamEnd(packets(segments.first(), QStringLiteral("a")));
     // A stale, longer list from an earlier run lies where the list goes.
@@ -245,7 +235,7 @@ void TestJoinReal::seamlessJoin() {
     QVERIFY(dlg.succeeded());
     QVERIFY(!dlg.reencoded());
 
-    const double joined = formatDuration(output);
+    const double joined = MediaProbe::duration(output);
     QVERIFY2(std::fabs(joined - parts) <= 0.5,
              qPrintable(QStringLiteral("%1 vs %2").arg(joined).arg(parts)));
     const QVector<Packet> video = packets(output, QStringLiteral("v"));
@@ -281,7 +271,7 @@ void TestJoinReal::changedOptionsAreReencoded() {
     const QString output = work.filePath(QStringLiteral("changed/joined.mp4"));
     double parts = 0;
     for (const QString &s : changed.segments)
-        parts += formatDuration(s);
+        parts += MediaProbe::duration(s);
     DlgConcat dlg(output, changed.segments);
     dlg.exec();
     QVERIFY(dlg.reencoded());
@@ -291,7 +281,7 @@ void TestJoinReal::changedOptionsAreReencoded() {
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), output,
              QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     QVERIFY2(errors.trimmed().isEmpty(), qPrintable(errors));
-    QVERIFY(std::fabs(formatDuration(output) - parts) <= 0.5);
+    QVERIFY(std::fabs(MediaProbe::duration(output) - parts) <= 0.5);
     for (const QString &s : changed.segments)
         QVERIFY(!QFile::exists(s));
 }

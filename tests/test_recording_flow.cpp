@@ -14,14 +14,16 @@
 #include "AudioLoopback.h"
 #include "CDlgMessage.h"
 #include "MainWindow.h"
+#include "MediaProbe.h"
 #include "OEScreenshot.h"
+#include "PrivateHome.h"
 #include "PrivatePulse.h"
 #include "RecordState.h"
 #include "ScreenFloating.h"
 #include "TestSupport.h"
 #include "VideoMessage.h"
+#include "XInput.h"
 
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -34,19 +36,6 @@ bool run(const QString &program, const QStringList &args, QString *out = nullptr
     if (out)
         *out = QString::fromLocal8Bit(p.readAll());
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-double probeDuration(const QString &path) {
-    QString out;
-    if (!run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path},
-             &out))
-        return -1;
-    return out.trimmed().toDouble();
-}
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 template <class T> QList<T *> visibleTopLevels() {
@@ -101,26 +90,6 @@ private:
     QPointer<CDlgMessage> handled;
 };
 
-// A second X client: can it take the key? Then nobody else holds it.
-bool keyIsFree(KeySym sym) {
-    Display *dpy = XOpenDisplay(nullptr);
-    if (!dpy)
-        return false;
-    static bool failed;
-    failed = false;
-    XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *) {
-        failed = true;
-        return 0;
-    });
-    const KeyCode code = XKeysymToKeycode(dpy, sym);
-    XGrabKey(dpy, code, 0, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
-    XSync(dpy, False);
-    XUngrabKey(dpy, code, 0, DefaultRootWindow(dpy));
-    XSync(dpy, False);
-    XSetErrorHandler(old);
-    XCloseDisplay(dpy);
-    return !failed;
-}
 } // namespace
 
 class TestRecordingFlow : public QObject {
@@ -180,9 +149,7 @@ private slots:
         if (!TestSupport::haveDesktop() || !TestSupport::haveSound())
             QSKIP("needs the test desktop and sound server (tests/env/testenv.sh)");
         QVERIFY(home.isValid() && fixtures.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(".local/share").toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+        PrivateHome::use(home.path());
         outDir = home.filePath(QString::fromUtf8("录像 输出"));
         QVERIFY(QDir().mkpath(outDir));
         const QString confDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -243,7 +210,7 @@ private slots:
         }
         QMap<QString, QByteArray> before;
         for (const QString &s : segments)
-            before[s] = readAll(s);
+            before[s] = TestSupport::readFile(s);
 
         QMetaObject::invokeMethod(window.get(), "on_recordStart");
         QVERIFY(!button(*window, "btn_outputDir")->isEnabled());
@@ -253,7 +220,7 @@ private slots:
         QVERIFY(button(*window, "btn_watermark")->isEnabled());
         if (trouble.isEmpty()) {
             QVERIFY2(driver.texts.isEmpty(), qPrintable(driver.texts.join('|')));
-            QVERIFY(qAbs(probeDuration(output) - count) < 0.3);
+            QVERIFY(qAbs(MediaProbe::duration(output) - count) < 0.3);
             for (const QString &s : segments)
                 QVERIFY2(!QFile::exists(s), qPrintable(s));
             QCOMPARE(noticeName(), QFileInfo(output).fileName());
@@ -263,9 +230,9 @@ private slots:
             QVERIFY2(driver.texts.first().contains(QDir::toNativeSeparators(tempDir())),
                      qPrintable(driver.texts.first()));
             for (const QString &s : segments)
-                QCOMPARE(readAll(s), before[s]);
+                QCOMPARE(TestSupport::readFile(s), before[s]);
             if (trouble == "target exists")
-                QCOMPARE(readAll(output), QByteArray("the user's own file"));
+                QCOMPARE(TestSupport::readFile(output), QByteArray("the user's own file"));
             QCOMPARE(noticeName(), QStringLiteral("<0 notices>"));
         }
     }
@@ -346,7 +313,7 @@ private slots:
         QVERIFY(old.isNull());
         QVERIFY(encoderChildren().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(noticeName(), QFileInfo(output).fileName(), 15000);
-        QVERIFY(probeDuration(output) > 1.0);
+        QVERIFY(MediaProbe::duration(output) > 1.0);
         QVERIFY(driver.texts.isEmpty());
         bars = visibleTopLevels<ScreenFloating>();
         QCOMPARE(bars.size(), 1);
@@ -395,17 +362,17 @@ private slots:
         MessageAnswers driver;
         auto window = newWindow();
         QVERIFY(window);
-        QVERIFY(!keyIsFree(XK_F6));
+        QVERIFY(!XInput::keyIsFree(XK_F6));
         auto *edit = window->findChild<QLineEdit *>("edit_start");
         QTest::keyClick(edit, Qt::Key_F9);
-        QVERIFY(keyIsFree(XK_F6));
-        QVERIFY(!keyIsFree(XK_F9));
+        QVERIFY(XInput::keyIsFree(XK_F6));
+        QVERIFY(!XInput::keyIsFree(XK_F9));
 
         QVERIFY(run("xdotool", {"key", "F9"}));
         QTRY_VERIFY_WITH_TIMEOUT(!visibleTopLevels<OEScreenshot>().isEmpty(), 10000);
         OEScreenshot::destroyInstance();
         window.reset();
-        QVERIFY(keyIsFree(XK_F9)); // released with the window
+        QVERIFY(XInput::keyIsFree(XK_F9)); // released with the window
     }
 
 private:

@@ -14,6 +14,7 @@
 #include "ElapsedTime.h"
 #include "EncoderErrorText.h"
 #include "LinuxDialect.h"
+#include "MediaProbe.h"
 #include "ScreenFloating.h"
 #include "TestSupport.h"
 #include "WatermarkSettings.h"
@@ -49,18 +50,6 @@ QString saveScreenshot(QWidget &w, const QString &name) {
     const QRect g = w.frameGeometry();
     QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).save(path);
     return path;
-}
-
-double probeDuration(const QString &path) {
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-             QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-             path});
-    p.waitForFinished(10000);
-    bool ok = false;
-    const double d = p.readAllStandardOutput().trimmed().toDouble(&ok);
-    return ok && p.exitCode() == 0 ? d : -1;
 }
 
 QStringList readLog(const QString &path) {
@@ -419,7 +408,7 @@ void TestScreenFloating::destroyedWhileRecordingStopsPolitely() {
     QTRY_VERIFY2_WITH_TIMEOUT(timeText(*bar).startsWith(QLatin1String("00:00:01")),
                               qPrintable(timeText(*bar)), 10000);
     delete bar;
-    QVERIFY(probeDuration(segment) > 1.0);
+    QVERIFY(MediaProbe::duration(segment) > 1.0);
 }
 
 void TestScreenFloating::missingEncoderReportsNoAudioDevice() {
