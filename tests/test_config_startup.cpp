@@ -11,21 +11,10 @@
 #include "LinuxDialect.h"
 #include "MainWindow.h"
 #include "ModalDriver.h"
+#include "PrivateHome.h"
 #include "PrivatePulse.h"
 #include "TestSupport.h"
 #include "ui_MainWindow.h"
-
-namespace {
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-} // namespace
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -40,11 +29,11 @@ private:
     QString conf() const { return ConfigFile::defaultPath(); }
     // Device listings run so far (the encoder stand-in logs each call).
     int listings() const {
-        return QString::fromUtf8(readFile(tools.filePath(QStringLiteral("calls"))))
+        return QString::fromUtf8(TestSupport::readFile(tools.filePath(QStringLiteral("calls"))))
             .count(QStringLiteral("-sources"));
     }
     void setDeviceListed(bool listed) {
-        writeFile(tools.filePath(QStringLiteral("mode")), listed ? "real" : "missing");
+        TestSupport::writeFile(tools.filePath(QStringLiteral("mode")), listed ? "real" : "missing");
     }
 
 private slots:
@@ -54,23 +43,22 @@ private slots:
         if (!PrivatePulse::available())
             QSKIP("pulseaudio, pactl or sox missing");
         QVERIFY(home.isValid() && tools.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
+        PrivateHome::use(home.path());
         kept = home.filePath(QStringLiteral("录像 kept"));
         QVERIFY(QDir().mkpath(kept));
 
         // The real encoder behind a logging wrapper that can also hide the source.
         const QString wrapper = tools.filePath(QStringLiteral("ffmpeg"));
-        QVERIFY(writeFile(wrapper, "#!/bin/sh\n"
-                                   "dir=$(dirname \"$0\")\n"
-                                   "echo \"$*\" >> \"$dir/calls\"\n"
-                                   "if [ \"$(cat \"$dir/mode\" 2>/dev/null)\" = missing ]; then\n"
-                                   "  echo 'Auto-detected sources for pulse:'\n"
-                                   "  echo '* test-mic [TestMicrophone] (none)'\n"
-                                   "  exit 0\n"
-                                   "fi\n"
-                                   "exec ffmpeg \"$@\"\n"));
+        QVERIFY(TestSupport::writeFile(
+            wrapper, "#!/bin/sh\n"
+                     "dir=$(dirname \"$0\")\n"
+                     "echo \"$*\" >> \"$dir/calls\"\n"
+                     "if [ \"$(cat \"$dir/mode\" 2>/dev/null)\" = missing ]; then\n"
+                     "  echo 'Auto-detected sources for pulse:'\n"
+                     "  echo '* test-mic [TestMicrophone] (none)'\n"
+                     "  exit 0\n"
+                     "fi\n"
+                     "exec ffmpeg \"$@\"\n"));
         QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         LinuxDialect::setProgramOverride(wrapper);
 
@@ -107,7 +95,7 @@ private slots:
         QDir(videos()).removeRecursively();
         const QByteArray content = QByteArray(file).replace("%DIR%", kept.toUtf8());
         if (!file.isNull())
-            QVERIFY(writeFile(conf(), content));
+            QVERIFY(TestSupport::writeFile(conf(), content));
         const QDateTime stamp = QFileInfo(conf()).lastModified();
         setDeviceListed(deviceListed);
         const int before = listings();
@@ -122,7 +110,8 @@ private slots:
         QCOMPARE(driver.texts, QStringList());
 
         if (firstStart) {
-            QCOMPARE(readFile(conf()), QByteArray("{\"VideosDir\":\"" + videos().toUtf8() + "\"}"));
+            QCOMPARE(TestSupport::readFile(conf()),
+                     QByteArray("{\"VideosDir\":\"" + videos().toUtf8() + "\"}"));
             QCOMPARE(window.outputDir, videos());
             QVERIFY(QFileInfo(videos()).isDir()); // recordings can go there
             QVERIFY(!window.loopbackChecked);
@@ -130,7 +119,7 @@ private slots:
             QVERIFY(QFile::exists(
                 AudioLoopback::userDefaultPaPath(home.filePath(QStringLiteral(".config")))));
         } else {
-            QCOMPARE(readFile(conf()), content);
+            QCOMPARE(TestSupport::readFile(conf()), content);
             QCOMPARE(QFileInfo(conf()).lastModified(), stamp);
             QCOMPARE(window.outputDir, kept);
             QVERIFY(window.loopbackChecked);
@@ -140,13 +129,15 @@ private slots:
 
     void extraMembersDroppedAtTheNextWrite() {
         setDeviceListed(true);
-        QVERIFY(writeFile(conf(), "{\"VideosDir\":\"" + kept.toUtf8() + "\",\"Theme\":\"dark\"}"));
+        QVERIFY(TestSupport::writeFile(conf(), "{\"VideosDir\":\"" + kept.toUtf8() +
+                                                   "\",\"Theme\":\"dark\"}"));
         MainWindow window;
         QCOMPARE(window.outputDir, kept);
         const QString other = home.filePath(QStringLiteral("other folder"));
         QVERIFY(QDir().mkpath(other));
         window.applyOutputDir(other);
-        QCOMPARE(readFile(conf()), QByteArray("{\"VideosDir\":\"" + other.toUtf8() + "\"}"));
+        QCOMPARE(TestSupport::readFile(conf()),
+                 QByteArray("{\"VideosDir\":\"" + other.toUtf8() + "\"}"));
         QCOMPARE(window.ui->edit_outputDir->text(), other);
     }
 
@@ -155,7 +146,7 @@ private slots:
         // file cannot be written whatever the rights (the tests run as root).
         const QString folder = ConfigFile::folder();
         QDir(folder).removeRecursively();
-        QVERIFY(writeFile(folder.chopped(1), "in the way"));
+        QVERIFY(TestSupport::writeFile(folder.chopped(1), "in the way"));
         setDeviceListed(true);
 
         ModalDriver driver;

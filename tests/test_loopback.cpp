@@ -13,13 +13,9 @@
 #include "FFmpegProcess.h"
 #include "PrivatePulse.h"
 #include "SoundSettings.h"
+#include "TestSupport.h"
 
 namespace {
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Power of one frequency in 16-bit mono samples (Goertzel).
 double tonePower(const QByteArray &pcm, int rate, double frequency) {
     const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
@@ -165,8 +161,8 @@ private slots:
         QVERIFY(!sourceModuleIndex().contains(QLatin1String("modules")));
 
         // The next login: the user's script holds the source exactly once.
-        const QString script =
-            QString::fromUtf8(readFile(AudioLoopback::userDefaultPaPath(configHome.path())));
+        const QString script = QString::fromUtf8(
+            TestSupport::readFile(AudioLoopback::userDefaultPaPath(configHome.path())));
         QCOMPARE(lineCount(script, QStringLiteral("source_name=virtual-audio-capturer")), 1);
         QVERIFY(script.startsWith(QStringLiteral(".include /etc/pulse/default.pa")));
     }
@@ -197,7 +193,7 @@ private slots:
         f.close();
         QVERIFY(AudioLoopback::persist(false, home.path()));
         QVERIFY(AudioLoopback::persist(false, home.path()));
-        const QByteArray now = readFile(path);
+        const QByteArray now = TestSupport::readFile(path);
         QVERIFY(now.startsWith(own));
         QCOMPARE(
             lineCount(QString::fromUtf8(now), QStringLiteral("source_name=virtual-audio-capturer")),
@@ -206,7 +202,8 @@ private slots:
         // PipeWire gets its own snippet, written once and left alone after.
         QVERIFY(AudioLoopback::persist(true, home.path()));
         QVERIFY(AudioLoopback::persist(true, home.path()));
-        QCOMPARE(QString::fromUtf8(readFile(AudioLoopback::pipeWireSnippetPath(home.path()))),
+        QCOMPARE(QString::fromUtf8(
+                     TestSupport::readFile(AudioLoopback::pipeWireSnippetPath(home.path()))),
                  AudioLoopback::pipeWireSnippet());
     }
 

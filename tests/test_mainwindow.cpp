@@ -13,6 +13,7 @@
 #include "LinuxDialect.h"
 #include "MainWindow.h"
 #include "ModalDriver.h"
+#include "PrivateHome.h"
 #include "RecordState.h"
 #include "ScreenFloating.h"
 #include "TestSupport.h"
@@ -20,15 +21,6 @@
 #include "ui_MainWindow.h"
 
 namespace {
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 QString run(const QString &program, const QStringList &args) {
     QProcess p;
     p.start(program, args);
@@ -51,16 +43,17 @@ private:
     QString kept;
 
     int listings() const {
-        return QString::fromUtf8(readFile(tools.filePath(QStringLiteral("calls"))))
+        return QString::fromUtf8(TestSupport::readFile(tools.filePath(QStringLiteral("calls"))))
             .count(QStringLiteral("-sources"));
     }
     void setDeviceListed(bool listed) {
-        writeFile(tools.filePath(QStringLiteral("mode")), listed ? "real" : "missing");
+        TestSupport::writeFile(tools.filePath(QStringLiteral("mode")), listed ? "real" : "missing");
     }
     // A start that keeps the saved folder and has not seen the source yet
     // (the listing hid it, which also sends the start into the first-start branch).
     void writeValidFile() {
-        QVERIFY(writeFile(ConfigFile::defaultPath(), "{\"VideosDir\":\"" + kept.toUtf8() + "\"}"));
+        QVERIFY(TestSupport::writeFile(ConfigFile::defaultPath(),
+                                       "{\"VideosDir\":\"" + kept.toUtf8() + "\"}"));
     }
 
     // A bar recording a small region of the desktop into outputDir.
@@ -81,25 +74,23 @@ private slots:
         if (!TestSupport::haveDesktop())
             QSKIP("needs the test desktop");
         QVERIFY(home.isValid() && tools.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
+        PrivateHome::use(home.path());
         kept = home.filePath(QStringLiteral("输出 folder"));
         QVERIFY(QDir().mkpath(kept));
 
         const QString wrapper = tools.filePath(QStringLiteral("ffmpeg"));
-        QVERIFY(writeFile(wrapper,
-                          "#!/bin/sh\n"
-                          "dir=$(dirname \"$0\")\n"
-                          "case \"$*\" in *-sources*) echo \"$*\" >> \"$dir/calls\";; esac\n"
-                          "if [ \"$(cat \"$dir/mode\" 2>/dev/null)\" = missing ]; then\n"
-                          "  case \"$*\" in *-sources*)\n"
-                          "    echo 'Auto-detected sources for pulse:'\n"
-                          "    echo '* test-mic [TestMicrophone] (none)'\n"
-                          "    exit 0;;\n"
-                          "  esac\n"
-                          "fi\n"
-                          "exec ffmpeg \"$@\"\n"));
+        QVERIFY(TestSupport::writeFile(
+            wrapper, "#!/bin/sh\n"
+                     "dir=$(dirname \"$0\")\n"
+                     "case \"$*\" in *-sources*) echo \"$*\" >> \"$dir/calls\";; esac\n"
+                     "if [ \"$(cat \"$dir/mode\" 2>/dev/null)\" = missing ]; then\n"
+                     "  case \"$*\" in *-sources*)\n"
+                     "    echo 'Auto-detected sources for pulse:'\n"
+                     "    echo '* test-mic [TestMicrophone] (none)'\n"
+                     "    exit 0;;\n"
+                     "  esac\n"
+                     "fi\n"
+                     "exec ffmpeg \"$@\"\n"));
         QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         LinuxDialect::setProgramOverride(wrapper);
     }

@@ -47,16 +47,6 @@ struct Form {
     Watermark *dialog;
 };
 
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
 } // namespace
 
 class TestWatermark : public QObject {
@@ -299,8 +289,8 @@ private slots:
         const QString folder = pictures.path() + "/我的 图片";
         QVERIFY(QDir().mkpath(folder));
         const QString first = folder + "/logo.png", second = folder + "/标志 2.png";
-        QVERIFY(writeFile(first, "first picture"));
-        QVERIFY(writeFile(second, "second picture"));
+        QVERIFY(TestSupport::writeFile(first, "first picture"));
+        QVERIFY(TestSupport::writeFile(second, "second picture"));
         QVERIFY(QCoreApplication::applicationDirPath() != QDir::currentPath());
 
         WatermarkSettings s;
@@ -310,14 +300,14 @@ private slots:
             QCOMPARE(importThroughChooser(&dialog, first), QString());
             QCOMPARE(f.edit("edit_pic")->text(), QString("logo.png"));
             QCOMPARE(f.checkedRadio(), QString("radio_pic"));
-            QCOMPARE(readAll(cwdTarget()), QByteArray("first picture"));
-            QCOMPARE(readAll(appTarget()), QByteArray("first picture"));
+            QCOMPARE(TestSupport::readFile(cwdTarget()), QByteArray("first picture"));
+            QCOMPARE(TestSupport::readFile(appTarget()), QByteArray("first picture"));
 
             QCOMPARE(importThroughChooser(&dialog, second), QString());
             QCOMPARE(f.edit("edit_pic")->text(), QString("标志 2.png"));
-            QCOMPARE(readAll(cwdTarget()), QByteArray("second picture"));
-            QCOMPARE(readAll(appTarget()), QByteArray("second picture"));
-            QCOMPARE(readAll(first), QByteArray("first picture")); // the source stays
+            QCOMPARE(TestSupport::readFile(cwdTarget()), QByteArray("second picture"));
+            QCOMPARE(TestSupport::readFile(appTarget()), QByteArray("second picture"));
+            QCOMPARE(TestSupport::readFile(first), QByteArray("first picture")); // the source stays
             f.button("btn_ok")->click();
         }
         QCOMPARE(s.mode, 1);
@@ -327,15 +317,15 @@ private slots:
     void cancelAfterImportKeepsRecordButLeavesNewPicture() {
         QTemporaryDir pictures;
         const QString source = pictures.path() + "/new.png";
-        QVERIFY(writeFile(source, "new picture"));
-        QVERIFY(writeFile(cwdTarget(), "old picture"));
+        QVERIFY(TestSupport::writeFile(source, "new picture"));
+        QVERIFY(TestSupport::writeFile(cwdTarget(), "old picture"));
         WatermarkSettings s;
         Watermark dialog(&s, mainWindow);
         QCOMPARE(importThroughChooser(&dialog, source), QString());
         Form(&dialog).button("btn_cancel")->click();
         QCOMPARE(s.mode, 0);
         QVERIFY(s.pic.isEmpty());
-        QCOMPARE(readAll(cwdTarget()), QByteArray("new picture"));
+        QCOMPARE(TestSupport::readFile(cwdTarget()), QByteArray("new picture"));
     }
 
     void importErrorsShowTheirCode_data() {
@@ -365,11 +355,11 @@ private slots:
         bool vanish = false;
         if (situation == "vanished") {
             chosen = pictures.path() + "/gone.png";
-            QVERIFY(writeFile(chosen, "picture"));
+            QVERIFY(TestSupport::writeFile(chosen, "picture"));
             bypass = vanish = true;
         } else if (situation == "stuck") {
             chosen = pictures.path() + "/ok.png";
-            QVERIFY(writeFile(chosen, "picture"));
+            QVERIFY(TestSupport::writeFile(chosen, "picture"));
             // A non-empty folder where the old copy should be cannot be removed.
             QVERIFY(QDir().mkpath(cwdTarget() + "/inside"));
         } else if (situation == "unreadable") {
@@ -413,35 +403,35 @@ private slots:
         QFETCH(QString, which);
         QTemporaryDir appDir;
         const QString app = appDir.path() + "/water.png", cur = cwdTarget();
-        QVERIFY(writeFile(app, "program copy"));
-        QVERIFY(writeFile(cur, "current copy"));
+        QVERIFY(TestSupport::writeFile(app, "program copy"));
+        QVERIFY(TestSupport::writeFile(cur, "current copy"));
         QString source = which == "program" ? app : cur;
         if (which == "link") {
             source = appDir.path() + "/link.png";
             QVERIFY(QFile::link(cur, source));
         }
-        const QByteArray expected = readAll(source);
+        const QByteArray expected = TestSupport::readFile(source);
         QCOMPARE(Watermark::copyPicture(source, appDir.path(), work->path()), QString());
-        QCOMPARE(readAll(cur), expected);
-        QCOMPARE(readAll(app), expected);
+        QCOMPARE(TestSupport::readFile(cur), expected);
+        QCOMPARE(TestSupport::readFile(app), expected);
     }
 
     void importingTheCurrentCopyThroughTheDialog() {
-        QVERIFY(writeFile(cwdTarget(), "in place"));
+        QVERIFY(TestSupport::writeFile(cwdTarget(), "in place"));
         WatermarkSettings s;
         Watermark dialog(&s, mainWindow);
         QCOMPARE(importThroughChooser(&dialog, cwdTarget()), QString());
         QCOMPARE(Form(&dialog).edit("edit_pic")->text(), QString("water.png"));
-        QCOMPARE(readAll(cwdTarget()), QByteArray("in place"));
-        QCOMPARE(readAll(appTarget()), QByteArray("in place"));
+        QCOMPARE(TestSupport::readFile(cwdTarget()), QByteArray("in place"));
+        QCOMPARE(TestSupport::readFile(appTarget()), QByteArray("in place"));
     }
 
     void sameFolderGetsOneCopy() {
         QTemporaryDir pictures;
         const QString source = pictures.path() + "/p.png";
-        QVERIFY(writeFile(source, "one"));
+        QVERIFY(TestSupport::writeFile(source, "one"));
         QCOMPARE(Watermark::copyPicture(source, work->path(), work->path()), QString());
-        QCOMPARE(readAll(cwdTarget()), QByteArray("one"));
+        QCOMPARE(TestSupport::readFile(cwdTarget()), QByteArray("one"));
     }
 
     void dragMovesFromSurfaceNotFromControls() {
