@@ -19,6 +19,7 @@
 
 #include "FFmpegProcess.h"
 #include "LinuxDialect.h"
+#include "WaitFor.h"
 
 namespace {
 constexpr int RecordMsAfterFirstTime = 1000;
@@ -28,15 +29,9 @@ struct Timing {
     double stopMs = -1;
 };
 
+// Spins without sleeping: the moments measured are the first seen.
 template <typename Pred> bool spinUntil(Pred pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return waitFor(pred, ms, 0);
 }
 
 Timing viaWrapper(const QString &command) {

@@ -2,7 +2,6 @@
 // server through the Linux command line and FFmpegProcess, checked with
 // ffprobe. Recordings of one test run side by side to keep the run short.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -21,6 +20,7 @@
 #include "LinuxDialect.h"
 #include "QualityPreset.h"
 #include "TestSupport.h"
+#include "WaitFor.h"
 #include "WatermarkSettings.h"
 
 namespace {
@@ -50,22 +50,6 @@ int lastCounter(const QString &text, const QString &field) {
     while (it.hasNext())
         last = it.next().captured(1).toInt();
     return last;
-}
-
-template <typename Pred> bool waitFor(Pred pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-bool alive(qint64 pid) {
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
 // One segment recorded through the program's own wrapper.
@@ -428,7 +412,7 @@ private slots:
                         v.program->waitForFinished(5000));
             else
                 QVERIFY(waitFor([&] { return v.rec->encoder.stop() == -3; }, 5000));
-            QVERIFY2(waitFor([&] { return !alive(v.encoderPid); }, 5000),
+            QVERIFY2(waitFor([&] { return !TestSupport::processAlive(v.encoderPid); }, 5000),
                      "an encoder outlived its program");
             const QString tag = QFileInfo(v.path).fileName();
             const double d = duration(probe(v.path));

@@ -14,6 +14,7 @@
 #include "EncoderDialect.h"
 #include "FFmpegProcess.h"
 #include "TestSupport.h"
+#include "WaitFor.h"
 
 namespace {
 // The stand-in encoder as the program part of a command.
@@ -35,22 +36,6 @@ qint64 loggedPid(const QString &path) {
     return 0;
 }
 
-bool alive(qint64 pid) {
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
-}
-
-// Waits (running the event loop) until pred holds or ms pass.
-template <typename Pred> bool waitFor(Pred pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 } // namespace
 
 class TestFFmpegProcess : public QObject {
@@ -147,7 +132,7 @@ private slots:
         const qint64 ms = t.elapsed();
         QVERIFY2(ms >= 4500 && ms <= 9000, qPrintable(QString::number(ms)));
         QCOMPARE(logLines(log).count(QStringLiteral("q")), 25);
-        QVERIFY(alive(loggedPid(log)));
+        QVERIFY(TestSupport::processAlive(loggedPid(log)));
         QCOMPARE(p.start(fake()), -2); // still believed running
 
         // A later stop tries again; this time the encoder gives in.
@@ -176,7 +161,7 @@ private slots:
         QVERIFY(waitFor([&] { return loggedPid(log) > 0; }, 5000));
         const qint64 pid = loggedPid(log);
         p.reset();
-        QVERIFY(!alive(pid));
+        QVERIFY(!TestSupport::processAlive(pid));
         QCOMPARE(logLines(log).contains(QStringLiteral("exit 0")), polite);
     }
 
@@ -236,7 +221,7 @@ private slots:
         t.start();
         QCOMPARE(FFmpegProcess::runAndCollect(fake(), 300), QString());
         QVERIFY(t.elapsed() < 3000);
-        QVERIFY(!alive(loggedPid(log)));
+        QVERIFY(!TestSupport::processAlive(loggedPid(log)));
     }
 
     // Killing the program (SIGKILL leaves it no last word) still ends its
@@ -258,15 +243,15 @@ private slots:
             5000));
         QVERIFY(seen.startsWith("start 0"));
         const qint64 pid = loggedPid(log);
-        QVERIFY(alive(pid));
+        QVERIFY(TestSupport::processAlive(pid));
         // Should this test fail, it still leaves no stand-in behind.
         const std::shared_ptr<void> reaper(nullptr, [pid](void *) {
-            if (alive(pid))
+            if (TestSupport::processAlive(pid))
                 ::kill(pid_t(pid), SIGKILL);
         });
         ::kill(pid_t(program.processId()), SIGKILL);
         QVERIFY(program.waitForFinished(5000));
-        QVERIFY(waitFor([&] { return !alive(pid); }, 3000));
+        QVERIFY(waitFor([&] { return !TestSupport::processAlive(pid); }, 3000));
         QVERIFY(logLines(log).contains(QStringLiteral("term")));
     }
 };
