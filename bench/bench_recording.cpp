@@ -149,12 +149,7 @@ public:
         XInput::click(main.rect.topLeft() + startButton);
         spinUntil([&] { return findWindow(pid, "VrnVCapture").rect.width() == 1920; }, 20000);
         spin(300);
-        XInput::xdotool({"mousemove", "300",     "250",       "sleep",     "0.1", "mousedown",
-                         "1",         "sleep",   "0.1",       "mousemove", "600", "500",
-                         "sleep",     "0.1",     "mousemove", "940",       "730", "sleep",
-                         "0.1",       "mouseup", "1",         "sleep",     "0.3", "mousemove",
-                         "600",       "500",     "click",     "--repeat",  "2",   "--delay",
-                         "80",        "1"});
+        XInput::chooseRegion();
         const Geometry bar = waitWindow(pid, "ScreenFloating");
         const QPoint first = bar.rect.topLeft() + QPoint(144, 24);
         const QPoint second = bar.rect.topLeft() + QPoint(192, 24);

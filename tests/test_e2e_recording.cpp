@@ -156,12 +156,7 @@ private:
         }
         QVERIFY(!waitFor("overlay").id.isEmpty());
         QTest::qWait(300);
-        XInput::xdotool({"mousemove", "300",     "250",       "sleep",     "0.1", "mousedown",
-                         "1",         "sleep",   "0.1",       "mousemove", "600", "500",
-                         "sleep",     "0.1",     "mousemove", "940",       "730", "sleep",
-                         "0.1",       "mouseup", "1",         "sleep",     "0.3", "mousemove",
-                         "600",       "500",     "click",     "--repeat",  "2",   "--delay",
-                         "80",        "1"});
+        XInput::chooseRegion();
         QVERIFY(gone("overlay"));
     }
 

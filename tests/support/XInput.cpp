@@ -24,6 +24,14 @@ void XInput::key(const QString &name) {
     xdotool({QStringLiteral("key"), name});
 }
 
+void XInput::chooseRegion() {
+    xdotool({"mousemove", "300",     "250",       "sleep", "0.1", "mousedown", "1",
+             "sleep",     "0.1",     "mousemove", "600",   "500", "sleep",     "0.1",
+             "mousemove", "940",     "730",       "sleep", "0.1", "mouseup",   "1",
+             "sleep",     "0.3",     "mousemove", "600",   "500", "click",     "--repeat",
+             "2",         "--delay", "80",        "1"});
+}
+
 bool XInput::keyIsFree(unsigned long keysym) {
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy)
