@@ -115,6 +115,15 @@ bool waitForQ(int ms) {
     return q;
 }
 
+// Copies an open file to standard output and closes it.
+void pour(FILE *f) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        std::fwrite(buf, 1, n, stdout);
+    std::fclose(f);
+}
+
 int finish(int code) {
     logEvent("exit " + std::to_string(code));
     return code;
@@ -173,13 +182,8 @@ int main(int argc, char **argv) {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "-sources" || arg == "-list_devices") {
-                if (FILE *f = std::fopen(listing, "rb")) {
-                    char buf[4096];
-                    size_t n;
-                    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-                        std::fwrite(buf, 1, n, stdout);
-                    std::fclose(f);
-                }
+                if (FILE *f = std::fopen(listing, "rb"))
+                    pour(f);
                 std::fflush(stdout);
                 return finish(0);
             }
@@ -227,11 +231,7 @@ int main(int argc, char **argv) {
                 "\n");
             return finish(1);
         }
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            std::fwrite(buf, 1, n, stdout);
-        std::fclose(f);
+        pour(f);
         std::fflush(stdout);
         return finish(0);
     }
