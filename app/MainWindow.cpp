@@ -98,6 +98,14 @@ QString functionKeyName(int key) {
     return QString();
 }
 
+// An error message, and where the segments on disk were kept.
+QString withKeptFolder(const QString &message, const QStringList &kept) {
+    if (kept.isEmpty())
+        return message;
+    return message + QLatin1Char('\n') +
+           RecordingOutput::segmentsKeptText(RecordingOutput::segmentFolder(kept));
+}
+
 // Message dialog run to its end; true when OK was chosen.
 bool ask(QWidget *parent, int kind, const QString &text) {
     CDlgMessage dialog(parent, kind, text);
@@ -273,9 +281,45 @@ void MainWindow::closeEvent(QCloseEvent *event) {
             event->ignore();
             return;
         }
-        floating->stopRecord();
+        finishRecordingOnClose();
     }
     event->accept();
+}
+
+void MainWindow::finishRecordingOnClose() {
+    // The bar reports its end queued, and the program ends with this window
+    // before such a report would arrive: stop here and save the recording now,
+    // as a normal stop does. Its reports are taken directly, so none of them
+    // is left queued to finish the recording a second time.
+    floating->disconnect(this);
+    QString failure;
+    bool failed = false;
+    connect(floating, &ScreenFloating::sig_recordError, this,
+            [&failure, &failed](const QString &message) {
+                failure = message;
+                failed = true;
+            });
+    floating->stopRecord();
+    // Stop has ended the encoder (a pause had already): the segments are complete.
+    const QStringList segments = failed ? keptSegments() : floating->segmentList();
+    // The bar leaves the screen now and is deleted once this close has been
+    // handled (at the latest when the program ends); its encoder has ended,
+    // or its destructor ends it.
+    floating->hide();
+    floating->deleteLater();
+    floating = nullptr;
+    delete capture;
+    capture = nullptr;
+    if (failed) {
+        ask(this, 1, withKeptFolder(failure, segments));
+        return;
+    }
+    if (segments.isEmpty())
+        return;
+    // A report of this recording already on its way is not acted on again.
+    finishedOnClose = segments;
+    // No notice: the window is closing, and the file is where every recording goes.
+    saveRecording(segments);
 }
 
 // --- buttons
@@ -442,6 +486,8 @@ void MainWindow::on_recordStart() {
 }
 
 void MainWindow::on_recordDone(QStringList listFile) {
+    if (!listFile.isEmpty() && listFile == finishedOnClose)
+        return; // already saved when the window closed
     centreOnDesktop();
     if (listFile.isEmpty())
         return;
@@ -457,20 +503,10 @@ void MainWindow::on_recordDone(QStringList listFile) {
 void MainWindow::on_recordError(QString errMsg) {
     centreOnDesktop();
     // Whatever the failed recording left on disk stays; the user learns where.
-    QStringList kept;
-    if (floating) {
-        for (const QString &segment : floating->segmentList()) {
-            if (QFileInfo(segment).size() > 0)
-                kept << segment;
-        }
-    }
+    const QStringList kept = keptSegments();
     dropRecordingWindows();
     showNormal();
-    QString text = errMsg;
-    if (!kept.isEmpty())
-        text += QLatin1Char('\n') +
-                RecordingOutput::segmentsKeptText(RecordingOutput::segmentFolder(kept));
-    ask(this, 1, text);
+    ask(this, 1, withKeptFolder(errMsg, kept));
     if (errMsg.contains(AudioLoopback::deviceName(), Qt::CaseSensitive) &&
         ask(this, 2, repairQuestionText()))
         AudioLoopback::registerAudioFilter(true);
@@ -490,6 +526,17 @@ void MainWindow::centreOnDesktop() {
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (screen)
         move(CDlgMessage::centredOn(screen->virtualSize(), size()));
+}
+
+QStringList MainWindow::keptSegments() const {
+    QStringList kept;
+    if (floating) {
+        for (const QString &segment : floating->segmentList()) {
+            if (QFileInfo(segment).size() > 0)
+                kept << segment;
+        }
+    }
+    return kept;
 }
 
 void MainWindow::dropRecordingWindows() {

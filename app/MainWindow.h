@@ -88,6 +88,10 @@ private:
     // Recording flow.
     void centreOnDesktop();
     void dropRecordingWindows();
+    // Segments of the bar's recording that hold something (after a failure).
+    QStringList keptSegments() const;
+    // Closing during a recording: stop it and save it before the window goes.
+    void finishRecordingOnClose();
     // Joins or moves the segments into the output file; the output path, or
     // empty after telling the user where the segments were kept.
     QString saveRecording(const QStringList &segments);
@@ -109,4 +113,6 @@ private:
     MyGlobalShortCut *startShortcut = nullptr;
     MyGlobalShortCut *stopShortcut = nullptr;
     MyGlobalShortCut *pauseShortcut = nullptr;
+    // Segments saved when the window closed during their recording.
+    QStringList finishedOnClose;
 };

@@ -1,0 +1,240 @@
+// Quitting during a recording: after OK the recording is stopped and saved
+// into the output folder before the window goes (moved, or joined under the
+// join dialog), exactly once; Cancel keeps the window and the recording.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+#include "CDlgMessage.h"
+#include "MainWindow.h"
+#include "RecordState.h"
+#include "ScreenFloating.h"
+#include "TestSupport.h"
+#include "VideoMessage.h"
+
+namespace {
+bool run(const QString &program, const QStringList &args, QString *out = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(60000))
+        return false;
+    if (out)
+        *out = QString::fromLocal8Bit(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+double probeDuration(const QString &path) {
+    QString out;
+    if (!run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path},
+             &out))
+        return -1;
+    return out.trimmed().toDouble();
+}
+
+template <class T> QList<T *> visibleTopLevels() {
+    QList<T *> found;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *t = qobject_cast<T *>(w); t && t->isVisible())
+            found << t;
+    }
+    return found;
+}
+
+// ffmpeg children of this process still running.
+QStringList encoderChildren() {
+    QString out;
+    run("pgrep", {"-a", "-P", QString::number(QCoreApplication::applicationPid())}, &out);
+    QStringList found;
+    for (const QString &line : out.split('\n', Qt::SkipEmptyParts))
+        if (line.contains("ffmpeg"))
+            found << line;
+    return found;
+}
+
+// Answers the message dialogs only (the join dialog must run to its end)
+// with the buttons queued, OK when none is left, and keeps their texts.
+class MessageAnswers : public QObject {
+public:
+    explicit MessageAnswers(QStringList answers = {}) : answers(std::move(answers)) {
+        connect(&timer, &QTimer::timeout, this, &MessageAnswers::poll);
+        timer.start(30);
+    }
+    QStringList texts;
+
+private:
+    void poll() {
+        auto *dialog = qobject_cast<CDlgMessage *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || dialog == handled)
+            return;
+        handled = dialog;
+        texts << dialog->findChild<QTextEdit *>("textEdit")->toPlainText();
+        const QString name = answers.isEmpty() ? QStringLiteral("btnOk") : answers.takeFirst();
+        dialog->findChild<QAbstractButton *>(name)->click();
+    }
+    QStringList answers;
+    QTimer timer;
+    QPointer<CDlgMessage> handled;
+};
+
+const QString kQuitQuestion = QStringLiteral("正在录像中，确认退出？");
+} // namespace
+
+class TestCloseRecording : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir home;
+    QString outDir;
+
+    QString tempDir() const { return outDir + "/WLO_TEMP"; }
+
+    // Records until the current segment's encoder has written for `seconds`;
+    // returns the time recorded (counted from its first bytes on disk).
+    static double recordFor(ScreenFloating *bar, double seconds) {
+        if (!QTest::qWaitFor(
+                [&] {
+                    return bar->recordState() == StateRecording &&
+                           QFileInfo(bar->segmentList().last()).size() > 0;
+                },
+                15000))
+            return -1;
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(int(seconds * 1000));
+        return clock.elapsed() / 1000.0;
+    }
+
+private slots:
+    void initTestCase() {
+        if (!TestSupport::haveDesktop() || !TestSupport::haveSound())
+            QSKIP("needs the test desktop and sound server (tests/env/testenv.sh)");
+        QVERIFY(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath(".local/share").toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+        outDir = home.filePath(QString::fromUtf8("我的 录像"));
+        QVERIFY(QDir().mkpath(outDir));
+        const QString confDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QVERIFY(QDir().mkpath(confDir));
+        QFile conf(confDir + "/conf_main.json");
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QJsonDocument(QJsonObject{{"VideosDir", outDir}}).toJson());
+    }
+
+    void cleanup() {
+        qDeleteAll(visibleTopLevels<VideoMessage>());
+        qDeleteAll(visibleTopLevels<ScreenFloating>());
+        QVERIFY(encoderChildren().isEmpty());
+    }
+
+    void closeSavesTheRecording_data() {
+        QTest::addColumn<int>("segments");
+        QTest::addColumn<bool>("closeWhilePaused");
+        QTest::addColumn<bool>("outputTaken"); // a file of the output name exists already
+        QTest::newRow("recording: the segment is moved") << 1 << false << false;
+        QTest::newRow("paused: the segment is moved") << 1 << true << false;
+        QTest::newRow("after a pause: two segments joined") << 2 << false << false;
+        QTest::newRow("output name taken: segment kept, folder named") << 1 << false << true;
+    }
+    void closeSavesTheRecording() {
+        QFETCH(int, segments);
+        QFETCH(bool, closeWhilePaused);
+        QFETCH(bool, outputTaken);
+        MessageAnswers driver{{QStringLiteral("btnCancel")}};
+        MainWindow window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY2(driver.texts.isEmpty(), qPrintable(driver.texts.join('|')));
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_screenSelected",
+                                          Q_ARG(QRect, QRect(200, 200, 320, 240))));
+        const QList<ScreenFloating *> bars = visibleTopLevels<ScreenFloating>();
+        QCOMPARE(bars.size(), 1);
+        QPointer<ScreenFloating> bar = bars.first();
+        bar->on_btn_start_clicked();
+
+        double recorded = recordFor(bar, 1.5);
+        QVERIFY(recorded > 0);
+
+        // Cancel: the window stays, and so does the recording.
+        window.showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!window.close());
+        QCOMPARE(driver.texts, QStringList{kQuitQuestion});
+        QVERIFY(window.isVisible());
+        QCOMPARE(bar->recordState(), int(StateRecording));
+        recorded += recordFor(bar, 0.5);
+
+        for (int i = 1; i < segments; ++i) {
+            bar->on_btn_pause_clicked();
+            QTRY_COMPARE_WITH_TIMEOUT(bar->recordState(), int(StatePaused), 15000);
+            bar->on_btn_continue_clicked();
+            const double more = recordFor(bar, 1.5);
+            QVERIFY(more > 0);
+            recorded += more;
+        }
+        if (closeWhilePaused) {
+            bar->on_btn_pause_clicked();
+            QTRY_COMPARE_WITH_TIMEOUT(bar->recordState(), int(StatePaused), 15000);
+        }
+        const QStringList files = bar->segmentList();
+        QCOMPARE(files.size(), segments);
+        const QString base = QFileInfo(files.first()).completeBaseName().section('@', 0, 0);
+        const QString output = outDir + '/' + base + ".mp4";
+        if (outputTaken) {
+            QFile f(output);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("the user's own file");
+        }
+
+        window.showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.close()); // OK this time
+        QVERIFY(!window.isVisible());
+        QVERIFY(encoderChildren().isEmpty());
+        QVERIFY(bar.isNull() || !bar->isVisible());
+
+        const QStringList left =
+            QDir(tempDir()).entryList({base + '*'}, QDir::Files | QDir::NoDotAndDotDot);
+        if (outputTaken) {
+            // Told where the recording is; the user's file and the segment untouched.
+            QCOMPARE(driver.texts.size(), 3);
+            QVERIFY2(driver.texts.last().contains(QDir::toNativeSeparators(tempDir())),
+                     qPrintable(driver.texts.last()));
+            QFile f(output);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("the user's own file"));
+            QCOMPARE(left.size(), 1);
+            QVERIFY(qAbs(probeDuration(files.first()) - recorded) < 1.5);
+        } else {
+            QCOMPARE(driver.texts, QStringList({kQuitQuestion, kQuitQuestion}));
+            QVERIFY2(left.isEmpty(), qPrintable(left.join('|')));
+            const double duration = probeDuration(output);
+            QVERIFY2(duration > recorded - 0.5 && duration < recorded + 1.5,
+                     qPrintable(QStringLiteral("%1 s recorded, %2 s in %3")
+                                    .arg(recorded)
+                                    .arg(duration)
+                                    .arg(output)));
+        }
+
+        // If the event loop still runs, the bar's own report changes nothing:
+        // no second save, no message, no notice, the window stays closed.
+        const QDateTime saved = QFileInfo(output).lastModified();
+        QTest::qWait(1500);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(driver.texts.size(), outputTaken ? 3 : 2);
+        QVERIFY(visibleTopLevels<VideoMessage>().isEmpty());
+        QVERIFY(bar.isNull());
+        QCOMPARE(QFileInfo(output).lastModified(), saved);
+    }
+};
+
+QTEST_MAIN(TestCloseRecording)
+#include "test_close_recording.moc"
