@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "CDlgMessage.h"
+#include "LinuxDialect.h"
 #include "MainWindow.h"
 #include "RecordState.h"
 #include "ScreenFloating.h"
@@ -233,6 +234,58 @@ private slots:
         QVERIFY(visibleTopLevels<VideoMessage>().isEmpty());
         QVERIFY(bar.isNull());
         QCOMPARE(QFileInfo(output).lastModified(), saved);
+    }
+
+    // An encoder that will not stop: nothing is moved or joined, the user is
+    // told the error and where the segment was kept, and no encoder is left.
+    void closeWhenTheEncoderWillNotStop() {
+        QTemporaryDir work;
+        const QString listing = work.filePath("listing.txt");
+        QFile f(listing);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Auto-detected sources for pulse:\n* test-mic [TestMicrophone] (none)\n");
+        f.close();
+        const QString release = work.filePath("release");
+        MessageAnswers driver;
+        MainWindow window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
+        qputenv("FAKE_FFMPEG_MODE", "never-end");
+        qputenv("FAKE_FFMPEG_RELEASE", release.toLocal8Bit());
+        qputenv("FAKE_FFMPEG_WRITE_OUTPUT", "1");
+        qputenv("FAKE_FFMPEG_LISTING", listing.toLocal8Bit());
+        auto restore = qScopeGuard([] {
+            LinuxDialect::setProgramOverride(QString());
+            for (const char *name : {"FAKE_FFMPEG_MODE", "FAKE_FFMPEG_RELEASE",
+                                     "FAKE_FFMPEG_WRITE_OUTPUT", "FAKE_FFMPEG_LISTING"})
+                qunsetenv(name);
+        });
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_screenSelected",
+                                          Q_ARG(QRect, QRect(200, 200, 320, 240))));
+        QPointer<ScreenFloating> bar = visibleTopLevels<ScreenFloating>().value(0);
+        QVERIFY(bar);
+        bar->on_btn_start_clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(bar->recordState(), int(StateRecording), 15000);
+        const QString segment = bar->segmentList().value(0);
+        const QString base = QFileInfo(segment).completeBaseName().section('@', 0, 0);
+
+        window.showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.close()); // about 5 s of "q" and terminate
+        QVERIFY(!window.isVisible());
+        QCOMPARE(driver.texts.size(), 2);
+        QCOMPARE(driver.texts.first(), kQuitQuestion);
+        QVERIFY2(driver.texts.last().startsWith(QStringLiteral("录像异常!")) &&
+                     driver.texts.last().contains(QDir::toNativeSeparators(tempDir())),
+                 qPrintable(driver.texts.last()));
+        QVERIFY(QFile::exists(segment));
+        QVERIFY(!QFile::exists(outDir + '/' + base + ".mp4"));
+
+        QFile(release).open(QIODevice::WriteOnly); // the bar's own cleanup may end it now
+        QTRY_VERIFY_WITH_TIMEOUT(bar.isNull(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(encoderChildren().isEmpty(), 10000);
+        QCOMPARE(driver.texts.size(), 2);
+        QVERIFY(!window.isVisible());
     }
 };
 
