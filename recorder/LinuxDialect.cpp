@@ -140,11 +140,6 @@ QString LinuxDialect::watermarkFilter(const WatermarkSettings *watermark) const 
     return watermarkFragment(watermark, font);
 }
 
-QString LinuxDialect::concatCommand(const QString &listFile, const QString &outputFile) const {
-    return program() + QStringLiteral(" -y -f concat -safe 0 -i ") + quote(listFile) +
-           QStringLiteral(" -c copy ") + quote(outputFile);
-}
-
 QString LinuxDialect::listDevicesCommand() const {
     return program() + QStringLiteral(" -hide_banner -sources pulse");
 }
