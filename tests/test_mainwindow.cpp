@@ -4,6 +4,7 @@
 // window, and the Wayland warning.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,6 +16,7 @@
 #include "ModalDriver.h"
 #include "PrivateHome.h"
 #include "RecordState.h"
+#include "RecordingOutput.h"
 #include "ScreenFloating.h"
 #include "TestSupport.h"
 #include "VideoMessage.h"
@@ -203,15 +205,20 @@ private slots:
         QVERIFY(bar->recordState() != StateRecording);
         const QStringList segments = bar->segmentList();
         QCOMPARE(segments.size(), 1);
+        // Quitting saves the recording: the segment is moved to its output name.
+        const QString saved = RecordingOutput::outputPath(segments.first());
+        QVERIFY2(!QFile::exists(segments.first()), qPrintable(segments.first()));
         const QString duration =
             run(QStringLiteral("ffprobe"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                  QStringLiteral("format=duration"), QStringLiteral("-of"),
-                 QStringLiteral("csv=p=0"), segments.first()});
-        QVERIFY2(duration.toDouble() > 0.8,
-                 qPrintable(segments.first() + QStringLiteral(": ") + duration));
-        window.floating = nullptr;
-        delete bar;
+                 QStringLiteral("csv=p=0"), saved});
+        QVERIFY2(duration.toDouble() > 0.8, qPrintable(saved + QStringLiteral(": ") + duration));
+        // The window let go of the bar and asked for its deletion.
+        QVERIFY(!window.floating);
+        QPointer<ScreenFloating> alive(bar);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!alive);
     }
 
     void closeWithAnIdleBarAsksNothing() {
