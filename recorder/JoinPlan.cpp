@@ -46,7 +46,10 @@ QVector<ConcatList::Entry> JoinPlan::pictureList(const QVector<SegmentInfo> &seg
     for (const SegmentInfo &s : segments) {
         const double kept = s.keptDuration();
         const double fps = s.frameRateValue();
-        const double cut = fps > 0 ? std::max(0.0, kept - 0.5 / fps) : kept;
+        // A whole frame before the next segment's start: a last frame closer
+        // than that to the next segment's first one shares its time slot at
+        // the picture's own rate, and decoders report the pair as an error.
+        const double cut = fps > 0 ? std::max(0.0, kept - 1.0 / fps) : kept;
         entries.append({s.path, cut, kept});
     }
     return entries;

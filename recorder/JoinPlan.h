@@ -25,8 +25,8 @@ public:
     static bool anyAudio(const QVector<SegmentInfo> &segments);
     // Sum of the kept lengths: what the joined file should last.
     static double expectedSeconds(const QVector<SegmentInfo> &segments);
-    // The picture: cut half a frame before the kept length (so the last
-    // frame keeps a sensible length), the next segment placed at it.
+    // The picture: cut a frame before the kept length (so the last frame
+    // keeps its own time slot), the next segment placed at the kept length.
     static QVector<ConcatList::Entry> pictureList(const QVector<SegmentInfo> &segments);
     // The sound: every segment placed at its kept length, nothing cut.
     static QVector<ConcatList::Entry> soundList(const QVector<SegmentInfo> &segments);

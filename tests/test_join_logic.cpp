@@ -207,8 +207,8 @@ void TestJoinLogic::keptLengthEndsWithTheShorterStream() {
         QCOMPARE(picture.at(i).duration, kept[i]);
         QCOMPARE(sound.at(i).duration, kept[i]);
         QCOMPARE(sound.at(i).outpoint, -1.0); // the sound is never cut
-        // The picture is cut half a frame (of 29.97 fps) earlier.
-        QVERIFY(std::fabs(picture.at(i).outpoint - (kept[i] - 0.5 * 100 / 2997)) < 1e-9);
+        // The picture is cut a whole frame (of 29.97 fps) earlier.
+        QVERIFY(std::fabs(picture.at(i).outpoint - (kept[i] - 1.0 * 100 / 2997)) < 1e-9);
     }
     QCOMPARE(JoinPlan::expectedSeconds(segments), 2.37 + 2.28 + 3.0);
 
