@@ -16,75 +16,16 @@
 #include "CDlgMessage.h"
 #include "LinuxDialect.h"
 #include "MainWindow.h"
+#include "MediaProbe.h"
+#include "MessageAnswers.h"
 #include "RecordState.h"
 #include "ScreenFloating.h"
 #include "TestSupport.h"
 #include "VideoMessage.h"
 
 namespace {
-bool run(const QString &program, const QStringList &args, QString *out = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(60000))
-        return false;
-    if (out)
-        *out = QString::fromLocal8Bit(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-double probeDuration(const QString &path) {
-    QString out;
-    if (!run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path},
-             &out))
-        return -1;
-    return out.trimmed().toDouble();
-}
-
-template <class T> QList<T *> visibleTopLevels() {
-    QList<T *> found;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *t = qobject_cast<T *>(w); t && t->isVisible())
-            found << t;
-    }
-    return found;
-}
-
-// ffmpeg children of this process still running.
-QStringList encoderChildren() {
-    QString out;
-    run("pgrep", {"-a", "-P", QString::number(QCoreApplication::applicationPid())}, &out);
-    QStringList found;
-    for (const QString &line : out.split('\n', Qt::SkipEmptyParts))
-        if (line.contains("ffmpeg"))
-            found << line;
-    return found;
-}
-
-// Answers the message dialogs only (the join dialog must run to its end)
-// with the buttons queued, OK when none is left, and keeps their texts.
-class MessageAnswers : public QObject {
-public:
-    explicit MessageAnswers(QStringList answers = {}) : answers(std::move(answers)) {
-        connect(&timer, &QTimer::timeout, this, &MessageAnswers::poll);
-        timer.start(30);
-    }
-    QStringList texts;
-
-private:
-    void poll() {
-        auto *dialog = qobject_cast<CDlgMessage *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || dialog == handled)
-            return;
-        handled = dialog;
-        texts << dialog->findChild<QTextEdit *>("textEdit")->toPlainText();
-        const QString name = answers.isEmpty() ? QStringLiteral("btnOk") : answers.takeFirst();
-        dialog->findChild<QAbstractButton *>(name)->click();
-    }
-    QStringList answers;
-    QTimer timer;
-    QPointer<CDlgMessage> handled;
-};
+using TestSupport::encoderChildren;
+using TestSupport::visibleTopLevels;
 
 const QString kQuitQuestion = QStringLiteral("正在录像中，确认退出？");
 } // namespace
@@ -213,11 +154,11 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), QByteArray("the user's own file"));
             QCOMPARE(left.size(), 1);
-            QVERIFY(qAbs(probeDuration(files.first()) - recorded) < 1.5);
+            QVERIFY(qAbs(MediaProbe::duration(files.first()) - recorded) < 1.5);
         } else {
             QCOMPARE(driver.texts, QStringList({kQuitQuestion, kQuitQuestion}));
             QVERIFY2(left.isEmpty(), qPrintable(left.join('|')));
-            const double duration = probeDuration(output);
+            const double duration = MediaProbe::duration(output);
             QVERIFY2(duration > recorded - 0.5 && duration < recorded + 1.5,
                      qPrintable(QStringLiteral("%1 s recorded, %2 s in %3")
                                     .arg(recorded)

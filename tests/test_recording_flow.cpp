@@ -15,6 +15,7 @@
 #include "CDlgMessage.h"
 #include "MainWindow.h"
 #include "MediaProbe.h"
+#include "MessageAnswers.h"
 #include "OEScreenshot.h"
 #include "PrivateHome.h"
 #include "PrivatePulse.h"
@@ -27,6 +28,9 @@
 #include <X11/keysym.h>
 
 namespace {
+using TestSupport::encoderChildren;
+using TestSupport::visibleTopLevels;
+
 bool run(const QString &program, const QStringList &args, QString *out = nullptr) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -38,57 +42,12 @@ bool run(const QString &program, const QStringList &args, QString *out = nullptr
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-template <class T> QList<T *> visibleTopLevels() {
-    QList<T *> found;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *t = qobject_cast<T *>(w); t && t->isVisible())
-            found << t;
-    }
-    return found;
-}
-
 QString noticeName() {
     const QList<VideoMessage *> notices = visibleTopLevels<VideoMessage>();
     if (notices.size() != 1)
         return QStringLiteral("<%1 notices>").arg(notices.size());
     return notices.first()->findChild<QLabel *>("text_filename")->text();
 }
-
-// ffmpeg children of this process still running.
-QStringList encoderChildren() {
-    QString out;
-    run("pgrep", {"-a", "-P", QString::number(QCoreApplication::applicationPid())}, &out);
-    QStringList found;
-    for (const QString &line : out.split('\n', Qt::SkipEmptyParts))
-        if (line.contains("ffmpeg"))
-            found << line;
-    return found;
-}
-
-// Answers the message dialogs (and only those: the join dialog runs on its
-// own) with the buttons queued, OK when none is left, and keeps their texts.
-class MessageAnswers : public QObject {
-public:
-    explicit MessageAnswers(QStringList answers = {}) : answers(std::move(answers)) {
-        connect(&timer, &QTimer::timeout, this, &MessageAnswers::poll);
-        timer.start(30);
-    }
-    QStringList texts;
-
-private:
-    void poll() {
-        auto *dialog = qobject_cast<CDlgMessage *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || dialog == handled)
-            return;
-        handled = dialog;
-        texts << dialog->findChild<QTextEdit *>("textEdit")->toPlainText();
-        const QString name = answers.isEmpty() ? QStringLiteral("btnOk") : answers.takeFirst();
-        dialog->findChild<QAbstractButton *>(name)->click();
-    }
-    QStringList answers;
-    QTimer timer;
-    QPointer<CDlgMessage> handled;
-};
 
 } // namespace
 
@@ -349,6 +308,10 @@ private slots:
         MessageAnswers driver;
         auto window = newWindow();
         QVERIFY(window);
+        // Keyboard focus needs the window active; the window manager grants
+        // that a moment after the window is shown.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         auto *edit = window->findChild<QLineEdit *>(field);
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));

@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtGlobal>
 #include <csignal>
 #include <cstdio>
@@ -56,5 +58,18 @@ bool writeFile(const QString &path, const QByteArray &bytes) {
 
 bool processAlive(qint64 pid) {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+QStringList encoderChildren() {
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-a"), QStringLiteral("-P"),
+                                          QString::number(QCoreApplication::applicationPid())});
+    pgrep.waitForFinished(10000);
+    QStringList found;
+    for (const QString &line : QString::fromLocal8Bit(pgrep.readAllStandardOutput())
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (line.contains(QLatin1String("ffmpeg")))
+            found << line;
+    return found;
 }
 } // namespace TestSupport

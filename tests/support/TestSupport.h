@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QWidget>
 
 // Shared by the tests: paths of the test environment and small helpers.
 namespace TestSupport {
@@ -18,4 +22,16 @@ QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &bytes);
 // Whether a process of that id still exists.
 bool processAlive(qint64 pid);
+// ffmpeg children of this test process still running ("pid command" lines).
+QStringList encoderChildren();
+
+// The shown top-level windows of one class.
+template <class T> QList<T *> visibleTopLevels() {
+    QList<T *> found;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *t = qobject_cast<T *>(w); t && t->isVisible())
+            found << t;
+    }
+    return found;
+}
 } // namespace TestSupport
