@@ -132,14 +132,17 @@ private slots:
         QVERIFY2(listing.contains(kName), qPrintable(listing));
 
         // What the encoder reads from the source is the default output's sound.
+        // A freshly started server may stamp its first packets with a jump, so
+        // the length is counted in samples, not in the server's clock.
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                       QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("pulse"),
-                      QStringLiteral("-i"), kName, QStringLiteral("-t"), QStringLiteral("1.5"),
-                      QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                      QStringLiteral("8000"), QStringLiteral("-f"), QStringLiteral("s16le"),
-                      QStringLiteral("-")});
+                      QStringLiteral("-i"), kName, QStringLiteral("-af"),
+                      QStringLiteral("asetpts=N/SR/TB"), QStringLiteral("-t"),
+                      QStringLiteral("1.5"), QStringLiteral("-ac"), QStringLiteral("1"),
+                      QStringLiteral("-ar"), QStringLiteral("8000"), QStringLiteral("-f"),
+                      QStringLiteral("s16le"), QStringLiteral("-")});
         QVERIFY(ffmpeg.waitForFinished(15000));
         const QByteArray pcm =
             ffmpeg.readAllStandardOutput().mid(8000); // skip the first half second
