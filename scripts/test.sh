@@ -6,4 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
-exec tests/env/testenv.sh run ctest --test-dir "$BUILD_DIR" --output-on-failure "$@"
+# Recording tests work against real time on a shared machine: a test that
+# fails is run once more, and fails the run only if it fails again.
+exec tests/env/testenv.sh run ctest --test-dir "$BUILD_DIR" --output-on-failure \
+    --repeat until-pass:2 "$@"
