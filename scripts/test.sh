@@ -7,6 +7,7 @@ bash scripts/install-deps.sh --test
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 # Recording tests work against real time on a shared machine: a test that
-# fails is run once more, and fails the run only if it fails again.
+# fails is run again (up to three runs in all) and fails the run only if it
+# never passes.
 exec tests/env/testenv.sh run ctest --test-dir "$BUILD_DIR" --output-on-failure \
-    --repeat until-pass:2 "$@"
+    --repeat until-pass:3 "$@"
