@@ -549,7 +549,10 @@ void MainWindow::dropRecordingWindows() {
 QString MainWindow::saveRecording(const QStringList &segments) {
     const QString output = RecordingOutput::outputPath(segments.first());
     const QString folder = RecordingOutput::segmentFolder(segments);
-    if (segments.size() >= 2) {
+    // A single MP4 segment is a fragmented working copy; it is finished into a
+    // regular MP4 like a join. A single FLV is already what it should be.
+    const bool finish = segments.size() >= 2 || !output.endsWith(QLatin1String(".flv"));
+    if (finish) {
         // The join would overwrite: an existing file of that name stays as it is.
         if (QFileInfo::exists(output)) {
             ask(this, 1, RecordingOutput::joinFailedText(folder));

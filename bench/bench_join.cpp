@@ -6,12 +6,15 @@
 // The segments are recorded once (five encoders side by side, with the
 // program's own recording command: screen and system sound), then each
 // round copies them into a fresh folder (not timed) and times:
-//   join: DlgConcat from construction to the end of exec(): probing the
-//         segments, writing the lists, ffmpeg's copy, checking the result
-//         and removing the segments;
+//   join: DlgConcat from construction to the end of exec(): reading the
+//         segments, copying them into a regular MP4 with its index in front,
+//         checking the result and removing the segments;
 //   bare: one "ffmpeg -f concat -c copy" of the same segments, no checks;
+//   bare faststart: the same with "-movflags +faststart", the same work as
+//         the join's;
 //   cat:  cat of the same files into one file.
-// Prints the medians and the ratios join/cat and join/bare.
+// Prints the medians and the ratios join/cat, join/bare and join/bare
+// faststart.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -128,7 +131,7 @@ int main(int argc, char **argv) {
         bytes += QFileInfo(s).size();
     std::printf("segments: %d, %.1f MB\n", Segments, bytes / 1e6);
 
-    std::vector<double> join, construct, bare, cat;
+    std::vector<double> join, construct, bare, bareFast, cat;
     int failures = 0;
     for (int r = 0; r < rounds; ++r) {
         const QString dir = work.filePath(QStringLiteral("round%1").arg(r));
@@ -158,14 +161,24 @@ int main(int argc, char **argv) {
              QStringLiteral("copy"), dir + QStringLiteral("/bare/joined.mp4")},
             QString()));
 
+        bareFast.push_back(timeProcess(
+            QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
+             QStringLiteral("0"), QStringLiteral("-i"), list.fileName(), QStringLiteral("-c"),
+             QStringLiteral("copy"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+             dir + QStringLiteral("/bare/joined-faststart.mp4")},
+            QString()));
+
         cat.push_back(timeProcess(QStringLiteral("cat"), again, dir + QStringLiteral("/cat.bin")));
         QDir(dir).removeRecursively();
     }
-    const double j = median(join), b = median(bare), c = median(cat);
+    const double j = median(join), b = median(bare), bf = median(bareFast), c = median(cat);
     std::printf("rounds: %d, failed joins: %d\n", rounds, failures);
-    std::printf("median join %.1f ms (probing and start %.1f ms), bare ffmpeg concat %.1f ms, "
-                "cat %.1f ms\n",
-                j, median(construct), b, c);
-    std::printf("ratio join/cat %.1f, join/bare %.2f\n", j / c, j / b);
+    std::printf("median join %.1f ms (until the dialog is built %.1f ms), bare ffmpeg concat "
+                "%.1f ms, with faststart %.1f ms, cat %.1f ms\n",
+                j, median(construct), b, bf, c);
+    std::printf("ratio join/cat %.1f, join/bare %.2f, join/bare faststart %.2f\n", j / c, j / b,
+                j / bf);
     return failures == 0 ? 0 : 1;
 }

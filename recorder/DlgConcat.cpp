@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QThread>
 #include <QTimer>
 
-#include "ConcatList.h"
 #include "EncoderDialect.h"
 #include "JoinChecker.h"
 #include "JoinPlan.h"
@@ -27,62 +27,108 @@ DlgConcat::DlgConcat(const QString &outputPath, const QStringList &segmentList, 
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(0);
 
-    if (!startJoin())
+    if (fileList.isEmpty()) {
+        endEarly(QStringLiteral("no segments"));
         return;
+    }
+    // The finished file never replaces one of the user's files.
+    if (QFileInfo::exists(outputFile)) {
+        endEarly(QStringLiteral("output exists: %1").arg(outputFile));
+        return;
+    }
+    for (const QString &path : qAsConst(fileList))
+        totalSize += QFileInfo(path).size();
+    startWorker();
+}
+
+DlgConcat::~DlgConcat() {
+    if (worker) {
+        cancel = true;
+        worker->wait();
+        delete worker;
+    }
+    // Destroyed before the work ended: what was written is no recording.
+    if (!ended)
+        QFile::remove(outputFile);
+    delete ui;
+}
+
+void DlgConcat::reject() {
+    if (ended)
+        QDialog::reject();
+}
+
+void DlgConcat::startWorker() {
+    // Reading the segments and copying them happen off the GUI thread; the
+    // results come back queued, so they are handled in the modal run.
+    const QStringList paths = fileList;
+    const QString output = outputFile;
+    worker = QThread::create([this, paths, output] {
+        QVector<SegmentInfo> segments;
+        QString failedPath;
+        const bool readable = SegmentProbe::probeAll(paths, segments, &failedPath);
+        const bool copy = readable && !JoinPlan::segmentsDiffer(segments);
+        QMetaObject::invokeMethod(
+            this,
+            [this, readable, segments, failedPath] { onProbed(readable, segments, failedPath); },
+            Qt::QueuedConnection);
+        if (!copy || cancel)
+            return;
+        const SegmentJoiner::Result result = SegmentJoiner::join(
+            segments, output,
+            [this](int percent) {
+                QMetaObject::invokeMethod(
+                    ui->progressBar, [this, percent] { ui->progressBar->setValue(percent); },
+                    Qt::QueuedConnection);
+            },
+            &cancel);
+        QMetaObject::invokeMethod(
+            this, [this, result] { onCopied(result); }, Qt::QueuedConnection);
+    });
+    worker->start();
+}
+
+void DlgConcat::onProbed(bool readable, const QVector<SegmentInfo> &segments,
+                         const QString &failedPath) {
+    if (!readable) {
+        end(false, QStringLiteral("segment unreadable: %1").arg(failedPath));
+        return;
+    }
+    expectedSeconds = JoinPlan::expectedSeconds(segments);
+    // Segments recorded with other options (changed during a pause) cannot be
+    // copied into one file: they are decoded and encoded again.
+    streamCopy = !JoinPlan::segmentsDiffer(segments);
+    if (!streamCopy)
+        startReencode(segments);
+}
+
+void DlgConcat::onCopied(const SegmentJoiner::Result &result) {
+    copied = result;
+    JoinChecker::Outcome outcome;
+    outcome.normalExit = result.ok;
+    outcome.exitCode = result.ok ? 0 : 1;
+    outcome.streamCopy = true;
+    outcome.outputBytes = QFileInfo::exists(outputFile) ? QFileInfo(outputFile).size() : 0;
+    outcome.segmentBytes = totalSize;
+    outcome.segmentCount = fileList.size();
+    outcome.expectedSeconds = expectedSeconds;
+    if (result.ok)
+        outcome.joinedSeconds = SegmentProbe::formatDuration(outputFile);
+    const QString problem = result.ok ? JoinChecker::problem(outcome) : result.error;
+    end(problem.isEmpty(), problem);
+}
+
+void DlgConcat::startReencode(const QVector<SegmentInfo> &segments) {
+    const QString command =
+        JoinPlan::reencodeCommand(segments, outputFile, EncoderDialect::native());
+    if (ffmpeg.start(command) != FFmpegProcess::Ok) {
+        end(false, QStringLiteral("encoder did not start: %1").arg(command));
+        return;
+    }
     connect(&ffmpeg, &FFmpegProcess::sig_readyRead, this, &DlgConcat::on_ReadyRead,
             Qt::QueuedConnection);
     connect(&ffmpeg, &FFmpegProcess::sig_finished, this, &DlgConcat::on_FinishFFmpeg,
             Qt::QueuedConnection);
-}
-
-DlgConcat::~DlgConcat() {
-    delete ui;
-}
-
-QString DlgConcat::listFile() const {
-    return fileList.isEmpty() ? QString() : fileList.first() + QStringLiteral(".txt");
-}
-
-QString DlgConcat::soundListFile() const {
-    return withSound ? fileList.first() + QStringLiteral(".sound.txt") : QString();
-}
-
-bool DlgConcat::startJoin() {
-    if (fileList.isEmpty()) {
-        endEarly(QStringLiteral("no segments"));
-        return false;
-    }
-    QVector<SegmentInfo> segments;
-    QString unreadable;
-    if (!SegmentProbe::probeAll(fileList, segments, &unreadable)) {
-        endEarly(QStringLiteral("segment unreadable: %1").arg(unreadable));
-        return false;
-    }
-    for (const QString &path : qAsConst(fileList))
-        totalSize += QFileInfo(path).size();
-    expectedSeconds = JoinPlan::expectedSeconds(segments);
-
-    const EncoderDialect &dialect = EncoderDialect::native();
-    QString command;
-    // Segments recorded with other options (changed during a pause) cannot be
-    // stream-copied into one file: the result plays wrong yet ends with 0.
-    streamCopy = !JoinPlan::segmentsDiffer(segments);
-    if (streamCopy) {
-        withSound = JoinPlan::anyAudio(segments);
-        if (!ConcatList::write(listFile(), JoinPlan::pictureList(segments)) ||
-            (withSound && !ConcatList::write(soundListFile(), JoinPlan::soundList(segments)))) {
-            endEarly(QStringLiteral("list file not writable: %1").arg(listFile()));
-            return false;
-        }
-        command = JoinPlan::copyCommand(listFile(), soundListFile(), outputFile, dialect);
-    } else {
-        command = JoinPlan::reencodeCommand(segments, outputFile, dialect);
-    }
-    if (ffmpeg.start(command) != 0) {
-        endEarly(QStringLiteral("encoder did not start: %1").arg(command));
-        return false;
-    }
-    return true;
 }
 
 void DlgConcat::endEarly(const QString &why) {
@@ -101,44 +147,39 @@ int DlgConcat::exec() {
 
 void DlgConcat::on_ReadyRead(QString text) {
     qDebug().noquote() << text;
-    const int percent = streamCopy ? JoinProgress::fromSize(text, totalSize)
-                                   : JoinProgress::fromTime(text, expectedSeconds);
+    const int percent = JoinProgress::fromTime(text, expectedSeconds);
     if (percent >= 0)
         ui->progressBar->setValue(percent);
 }
 
 void DlgConcat::on_FinishFFmpeg() {
-    ui->progressBar->setValue(100);
-
     JoinChecker::Outcome outcome;
     outcome.normalExit = ffmpeg.exitStatus() == QProcess::NormalExit;
     outcome.exitCode = ffmpeg.exitCode();
-    outcome.streamCopy = streamCopy;
+    outcome.streamCopy = false;
     outcome.outputBytes = QFileInfo::exists(outputFile) ? QFileInfo(outputFile).size() : 0;
     outcome.segmentBytes = totalSize;
     outcome.segmentCount = fileList.size();
     outcome.expectedSeconds = expectedSeconds;
     if (outcome.normalExit && outcome.exitCode == 0)
         outcome.joinedSeconds = SegmentProbe::formatDuration(outputFile);
-
     const QString problem = JoinChecker::problem(outcome);
-    if (!problem.isEmpty()) {
-        // Keep the list and every segment: the recording can still be saved.
-        qDebug().noquote() << "join failed, segments kept:" << problem;
-        end(false);
-        return;
-    }
-    if (streamCopy) {
-        QFile::remove(listFile());
-        if (withSound)
-            QFile::remove(soundListFile());
-    }
-    for (const QString &segment : qAsConst(fileList))
-        QFile::remove(segment);
-    end(true);
+    end(problem.isEmpty(), problem);
 }
 
-void DlgConcat::end(bool success) {
+void DlgConcat::end(bool success, const QString &why) {
+    if (ended)
+        return;
+    ui->progressBar->setValue(100);
+    if (success) {
+        for (const QString &segment : qAsConst(fileList))
+            QFile::remove(segment);
+    } else {
+        // Keep every segment: the recording can still be saved. A half
+        // written output would look like a recording but is none.
+        qDebug().noquote() << "join failed, segments kept:" << why;
+        QFile::remove(outputFile);
+    }
     joinSucceeded = success;
     ended = true;
     done(success ? QDialog::Accepted : QDialog::Rejected);

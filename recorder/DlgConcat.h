@@ -4,17 +4,24 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <atomic>
 
 #include "FFmpegProcess.h"
+#include "SegmentInfo.h"
+#include "SegmentJoiner.h"
 
+class QThread;
 namespace Ui {
 class DlgConcat;
 }
 
-// Joins the segments of a paused recording into the output file under a
-// small progress dialog. The join starts in the constructor; the owner runs
-// the dialog with exec(), which returns when the join has ended, and then
-// asks succeeded(). The segments are deleted only after a proven join.
+// Finishes a recording under a small progress dialog: joins its segments
+// (or brings a single one into its final form) into the output file. The
+// work starts in the constructor on a worker thread, so the dialog shows at
+// once; the owner runs it with exec(), which returns when the work has
+// ended, and then asks succeeded(). The segments are deleted only after a
+// proven result; a failed result leaves no output file behind.
 class DlgConcat : public QDialog {
     Q_OBJECT
 public:
@@ -24,15 +31,17 @@ public:
     DlgConcat(const QString &outputPath, const QStringList &segmentList, QWidget *parent = nullptr);
     ~DlgConcat() override;
 
-    // True when the joined file holds the whole recording (segments removed).
+    // True when the output holds the whole recording (segments removed).
     bool succeeded() const { return joinSucceeded; }
     // True when the segments differed and had to be re-encoded.
     bool reencoded() const { return !streamCopy; }
-    QString listFile() const;
-    // The second list, of the sound (see JoinPlan); empty when silent.
-    QString soundListFile() const;
+    // What the copy wrote (frames, length); empty after a re-encode.
+    SegmentJoiner::Result copyResult() const { return copied; }
 
     int exec() override;
+    // Escape does not close it while the work runs ("请勿关闭"): a recording
+    // is never left half finished.
+    void reject() override;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -44,9 +53,12 @@ private slots:
     void on_ReadyRead(QString text);
 
 private:
-    bool startJoin();
+    void startWorker();
+    void onProbed(bool readable, const QVector<SegmentInfo> &segments, const QString &failedPath);
+    void onCopied(const SegmentJoiner::Result &result);
+    void startReencode(const QVector<SegmentInfo> &segments);
     void endEarly(const QString &why);
-    void end(bool success);
+    void end(bool success, const QString &why = QString());
 
     Ui::DlgConcat *ui;
     bool dragging = false;
@@ -56,9 +68,11 @@ private:
     QStringList fileList;
     qint64 totalSize = 0;
 
+    QThread *worker = nullptr;
+    std::atomic<bool> cancel{false};
     bool streamCopy = true;
-    bool withSound = false;
     double expectedSeconds = 0;
+    SegmentJoiner::Result copied;
     bool ended = false;
     bool joinSucceeded = false;
 };

@@ -41,37 +41,6 @@ double JoinPlan::expectedSeconds(const QVector<SegmentInfo> &segments) {
     return total;
 }
 
-QVector<ConcatList::Entry> JoinPlan::pictureList(const QVector<SegmentInfo> &segments) {
-    QVector<ConcatList::Entry> entries;
-    for (const SegmentInfo &s : segments) {
-        const double kept = s.keptDuration();
-        const double fps = s.frameRateValue();
-        // A whole frame before the next segment's start: a last frame closer
-        // than that to the next segment's first one shares its time slot at
-        // the picture's own rate, and decoders report the pair as an error.
-        const double cut = fps > 0 ? std::max(0.0, kept - 1.0 / fps) : kept;
-        entries.append({s.path, cut, kept});
-    }
-    return entries;
-}
-
-QVector<ConcatList::Entry> JoinPlan::soundList(const QVector<SegmentInfo> &segments) {
-    QVector<ConcatList::Entry> entries;
-    for (const SegmentInfo &s : segments)
-        entries.append({s.path, -1, s.keptDuration()});
-    return entries;
-}
-
-QString JoinPlan::copyCommand(const QString &pictureListFile, const QString &soundListFile,
-                              const QString &outputFile, const EncoderDialect &dialect) {
-    if (soundListFile.isEmpty())
-        return dialect.concatCommand(pictureListFile, outputFile);
-    const QString concatInput = QStringLiteral(" -f concat -safe 0 -i ");
-    return dialect.program() + QStringLiteral(" -y") + concatInput +
-           dialect.quote(pictureListFile) + concatInput + dialect.quote(soundListFile) +
-           QStringLiteral(" -map 0:v:0 -map 1:a:0 -c copy ") + dialect.quote(outputFile);
-}
-
 QString JoinPlan::reencodeFilter(const QVector<SegmentInfo> &segments) {
     const SegmentInfo &first = segments.first();
     const QString frameRate = fastestVideo(segments)->frameRate;

@@ -6,7 +6,8 @@
 struct SegmentInfo {
     QString path;
     QString formatName;  // container as ffprobe names it ("flv", "mov,mp4,...")
-    double duration = 0; // container duration in seconds
+    double duration = 0;  // container duration in seconds
+    double startTime = 0; // where the earlier stream starts; ends count from here
 
     bool hasVideo = false;
     int videoStream = -1; // stream index in the file

@@ -1,5 +1,6 @@
 // The join dialog itself: its look, its progress, and every way a join can
-// fail without losing a segment or leaving the dialog open.
+// fail without losing a segment, leaving a half-written file or leaving the
+// dialog open.
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QDir>
@@ -14,9 +15,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <functional>
 
 #include "DlgConcat.h"
 #include "LinuxDialect.h"
+#include "SegmentJoiner.h"
 #include "SegmentProbe.h"
 #include "TestSupport.h"
 
@@ -76,6 +80,7 @@ private slots:
     void init();
     void cleanup();
     void looksAsDesignedAndFollowsProgress();
+    void copyReportsProgressInOrder();
     void silentSlowSegmentIsReencodedWithSilence();
     void failedJoinKeepsEverything_data();
     void failedJoinKeepsEverything();
@@ -90,13 +95,18 @@ void TestDlgConcat::initTestCase() {
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QVERIFY(makeSegment(fixtures.filePath(QStringLiteral("seg0.mp4")), 3000));
     QVERIFY(makeSegment(fixtures.filePath(QStringLiteral("seg1.mp4")), 3000));
+    // Sound switched off and quality lowered during a pause.
+    QVERIFY(makeSegment(fixtures.filePath(QStringLiteral("slow.mp4")), 500, QStringLiteral("15"),
+                        false));
 }
 
 void TestDlgConcat::init() {
     work = new QTemporaryDir;
     segments.clear();
-    for (const QString &name : {QStringLiteral("seg0.mp4"), QStringLiteral("seg1.mp4")}) {
-        const QString to = work->filePath(QStringLiteral("Wenlo录屏 It's@") + name.mid(3));
+    for (const QString &name :
+         {QStringLiteral("seg0.mp4"), QStringLiteral("seg1.mp4"), QStringLiteral("slow.mp4")}) {
+        const QString to =
+            work->filePath(QStringLiteral("Wenlo录屏 It's@%1.mp4").arg(segments.size()));
         QVERIFY(QFile::copy(fixtures.filePath(name), to));
         segments << to;
     }
@@ -107,24 +117,15 @@ void TestDlgConcat::init() {
 
 void TestDlgConcat::cleanup() {
     LinuxDialect::setProgramOverride(QString());
-    SegmentProbe::setProgram(QString());
     delete work;
 }
 
 void TestDlgConcat::looksAsDesignedAndFollowsProgress() {
-    // The stand-in prints size=16+60*i kB for i = 1..20, 100 ms apart, and
-    // writes nothing.
+    // Segments that differ are re-encoded by the encoder; the stand-in prints
+    // time=1 s .. 20 s, 100 ms apart, and writes nothing.
     LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
     qputenv("FAKE_FFMPEG_MODE", "progress:20");
-    const qint64 total = QFileInfo(segments.at(0)).size() + QFileInfo(segments.at(1)).size();
-    QList<int> expected;
-    for (int i = 1; i <= 20; ++i) {
-        const qint64 percent = (16 + 60 * i) * 100 / (total / 1024);
-        if (percent <= 100 && (expected.isEmpty() || expected.last() != percent))
-            expected << int(percent);
-    }
-    expected << 100;
-    QVERIFY2(expected.size() > 3, "fixture too small to show progress");
+    segments = QStringList{segments.at(0), segments.at(2)};
 
     QWidget owner; // the main window runs the dialog as its child
     owner.resize(400, 300);
@@ -177,32 +178,38 @@ void TestDlgConcat::looksAsDesignedAndFollowsProgress() {
     QCOMPARE(QColor(shot.pixel(4, 95)), QColor(255, 255, 255)); // the white body
     QCOMPARE(bar->geometry().width(), 200);
 
-    // Chunks may arrive merged (only their first size= counts), so the bar
-    // shows some of the expected figures, in order, and ends at 100.
+    // The bar follows the encoder's time through the recording's length
+    // (about 2 s) and ends full.
     QList<int> seen;
     for (const QList<QVariant> &v : values)
         seen << v.first().toInt();
-    QVERIFY2(!seen.isEmpty() && seen.last() == 100 && seen.size() >= 2,
+    QVERIFY2(seen.size() >= 2 && seen.last() == 100,
              qPrintable(QStringLiteral("seen %1").arg(seen.size())));
-    int at = 0;
-    for (int value : seen) {
-        while (at < expected.size() && expected.at(at) != value)
-            ++at;
-        QVERIFY2(at < expected.size(), qPrintable(QStringLiteral("unexpected %1").arg(value)));
-    }
+    QVERIFY(seen.first() > 0 && seen.first() < 100);
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
     // Nothing was written: a failure, and nothing removed.
     QVERIFY(!dlg.succeeded());
     for (const QString &s : segments)
         QVERIFY(QFile::exists(s));
-    QVERIFY(QFile::exists(dlg.listFile()));
+}
+
+void TestDlgConcat::copyReportsProgressInOrder() {
+    // The copy runs in this process and counts the bytes it has read.
+    QVector<SegmentInfo> infos;
+    QVERIFY(SegmentProbe::probeAll({segments.at(0), segments.at(1)}, infos));
+    QList<int> seen;
+    const SegmentJoiner::Result result = SegmentJoiner::join(
+        infos, work->filePath(QStringLiteral("out.mp4")), [&](int percent) { seen << percent; });
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(seen.size() >= 10);
+    QCOMPARE(seen.last(), 100);
+    QVERIFY(std::adjacent_find(seen.begin(), seen.end(), std::greater_equal<int>()) == seen.end());
 }
 
 void TestDlgConcat::silentSlowSegmentIsReencodedWithSilence() {
     // Sound switched off and quality lowered during a pause: 29.97 fps with
     // sound, then 15 fps without. A copy would give a broken file.
-    const QString silent = work->filePath(QStringLiteral("Wenlo录屏 It's@2.mp4"));
-    QVERIFY(makeSegment(silent, 500, QStringLiteral("15"), false));
-    const QStringList list{segments.at(0), silent};
+    const QStringList list{segments.at(0), segments.at(2)};
     const QString output = work->filePath(QStringLiteral("out.mp4"));
     DlgConcat dlg(output, list);
     dlg.exec();
@@ -225,40 +232,47 @@ void TestDlgConcat::silentSlowSegmentIsReencodedWithSilence() {
 
 void TestDlgConcat::failedJoinKeepsEverything_data() {
     QTest::addColumn<QString>("failure");
-    QTest::addColumn<bool>("listKept");
+    QTest::addColumn<bool>("reencode"); // segments that differ go through the encoder
     QTest::newRow("no segments") << "empty" << false;
-    QTest::newRow("list file cannot be written") << "list-blocked" << false;
+    QTest::newRow("output folder is a file") << "output-blocked" << false;
+    QTest::newRow("output name taken") << "output-exists" << false;
+    QTest::newRow("a segment made unreadable") << "garbage" << false;
+    QTest::newRow("a segment cut short") << "truncated" << false;
     QTest::newRow("encoder missing") << "no-encoder" << true;
     QTest::newRow("encoder missing, events run before exec") << "no-encoder-late" << true;
-    QTest::newRow("a segment made unreadable") << "garbage" << false;
-    QTest::newRow("ffprobe missing") << "no-probe" << false;
     QTest::newRow("encoder exits with an error") << "exit-error" << true;
     QTest::newRow("exit code 0 but a stub of a file") << "stub" << true;
 }
 
 void TestDlgConcat::failedJoinKeepsEverything() {
     QFETCH(QString, failure);
-    QFETCH(bool, listKept);
-    QStringList list = segments;
-    const QString output = work->filePath(QStringLiteral("out.mp4"));
-    if (failure == QLatin1String("empty"))
+    QFETCH(bool, reencode);
+    QStringList list = reencode ? QStringList{segments.at(0), segments.at(2)}
+                                : QStringList{segments.at(0), segments.at(1)};
+    QString output = work->filePath(QStringLiteral("out.mp4"));
+    if (failure == QLatin1String("empty")) {
         list.clear();
-    else if (failure == QLatin1String("list-blocked"))
-        QVERIFY(QDir().mkpath(segments.first() + QStringLiteral(".txt")));
-    else if (failure == QLatin1String("no-probe"))
-        SegmentProbe::setProgram(work->filePath(QStringLiteral("no-such-ffprobe")));
-    else if (failure.startsWith(QLatin1String("no-encoder")))
+    } else if (failure == QLatin1String("output-blocked")) {
+        output = segments.at(0) + QStringLiteral("/out.mp4");
+    } else if (failure == QLatin1String("output-exists")) {
+        QFile f(output);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("the user's own file");
+    } else if (failure.startsWith(QLatin1String("no-encoder"))) {
         LinuxDialect::setProgramOverride(work->filePath(QStringLiteral("no-such-ffmpeg")));
-    else if (failure == QLatin1String("garbage")) {
+    } else if (failure == QLatin1String("garbage")) {
         QFile f(segments.at(1));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(50000, 'x'));
+    } else if (failure == QLatin1String("truncated")) {
+        QVERIFY(QFile::resize(segments.at(1), QFileInfo(segments.at(1)).size() / 3));
     } else {
         LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
         qputenv("FAKE_FFMPEG_WRITE_OUTPUT", "1");
         qputenv("FAKE_FFMPEG_MODE", failure == QLatin1String("stub") ? "progress:1" : "exit:1");
     }
     const QString before = fingerprint(segments);
+    const QString outputBefore = fingerprint({output});
 
     QElapsedTimer t;
     t.start();
@@ -270,8 +284,9 @@ void TestDlgConcat::failedJoinKeepsEverything() {
     QVERIFY(!dlg.isVisible());
     QVERIFY(!dlg.succeeded());
     QCOMPARE(fingerprint(segments), before);
-    if (!list.isEmpty())
-        QCOMPARE(QFileInfo(dlg.listFile()).isFile(), listKept);
+    // Nothing that looks like a recording but is none; a file of the user's
+    // under the output name stays as it was.
+    QCOMPARE(fingerprint({output}), outputBefore);
 }
 
 QTEST_MAIN(TestDlgConcat)

@@ -315,9 +315,12 @@ void TestEncoderDialect::linuxInputsAndOrder() {
         QProcess::splitCommand(LinuxDialect().recordCommand(o, QStringLiteral("\"/tmp/a@0.mp4\"")));
     const QList<QStringList> inputs = inputOptions(args);
     QCOMPARE(inputs.size(), 3);
-    // Sound first, the screen last; every live input gets a deep queue.
-    QVERIFY(inputs[0].join(' ').endsWith("-f pulse -i virtual-audio-capturer"));
-    QVERIFY(inputs[1].join(' ').endsWith("-f pulse -i test-mic"));
+    // Sound first, the screen last; every live input gets a deep queue. The
+    // sound comes at the preset's rate, timed against the screen (input 2).
+    QVERIFY(inputs[0].join(' ').endsWith("-f pulse -sample_rate 44100 -i virtual-audio-capturer"));
+    QVERIFY(inputs[1].join(' ').endsWith("-f pulse -sample_rate 44100 -i test-mic"));
+    for (int i : {0, 1})
+        QCOMPARE(inputs[i][argIndex(inputs[i], "-isync") + 1], QStringLiteral("2"));
     QVERIFY(inputs[2].join(' ').contains("-f x11grab"));
     for (const QStringList &in : inputs) {
         const int q = argIndex(in, "-thread_queue_size");
@@ -331,15 +334,19 @@ void TestEncoderDialect::linuxInputsAndOrder() {
     QVERIFY(inputs[2].contains("-draw_mouse") && inputs[2].contains("640x480"));
 
     const QStringList outputOpts = args.mid(argIndex(args, ":7+100,200") + 1);
-    for (const char *o : {"-r", "-b:v", "-c:v", "-preset", "-pix_fmt", "-ar", "-ab", "-c:a",
-                          "-copyts", "-avoid_negative_ts", "-flush_packets"})
+    for (const char *o :
+         {"-r", "-b:v", "-c:v", "-preset", "-pix_fmt", "-ar", "-ab", "-c:a", "-flush_packets"})
         QVERIFY2(outputOpts.contains(QLatin1String(o)), o);
-    QCOMPARE(outputOpts[argIndex(outputOpts, "-avoid_negative_ts") + 1],
-             QStringLiteral("make_zero"));
+    // Wall-clock stamps kept as they are would start the file at the sound
+    // and freeze the first frame over the gap.
+    QVERIFY(!args.contains("-copyts"));
     QCOMPARE(outputOpts[argIndex(outputOpts, "-flush_packets") + 1], QStringLiteral("1"));
     QCOMPARE(args.mid(0, 2), (QStringList{LinuxDialect::programPath(), "-y"}));
     QCOMPARE(args.last(), QStringLiteral("/tmp/a@0.mp4"));
-    QVERIFY(args.contains("amix=inputs=2:duration=first:dropout_transition=2"));
+    // The mixed sound is cut to the first frame (less the AAC priming).
+    QVERIFY(args.contains("amix=inputs=2:duration=first:dropout_transition=2,"
+                          "aresample=async=1:first_pts=1024"));
+    QVERIFY(!args.contains("-af"));
 }
 
 void TestEncoderDialect::linuxSoundSources_data() {
@@ -380,6 +387,20 @@ void TestEncoderDialect::linuxSoundSources() {
             pulse << in.last();
     QCOMPARE(pulse, sources);
     QCOMPARE(cmd.contains("amix"), sources.size() == 2);
+    const QualityPreset preset = QualityPreset::forIndex(quality);
+    for (const QStringList &in : inputOptions(args)) {
+        if (!in.contains("pulse"))
+            continue;
+        // The server delivers the preset's rate; the sound is timed against
+        // the screen, the input after the sound inputs.
+        QCOMPARE(in[argIndex(in, "-sample_rate") + 1], preset.sampleRateText());
+        QCOMPARE(in[argIndex(in, "-isync") + 1], QString::number(sources.size()));
+    }
+    // One source: its timing filter on its own.
+    QCOMPARE(args.contains("-af"), sources.size() == 1);
+    if (sources.size() == 1)
+        QCOMPARE(args[argIndex(args, "-af") + 1],
+                 QStringLiteral("aresample=async=1:first_pts=1024"));
     if (audioOpts.isEmpty())
         QVERIFY(!args.contains("-ar") && !args.contains("-ab") && !args.contains("-c:a"));
     else

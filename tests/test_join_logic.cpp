@@ -5,13 +5,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ConcatList.h"
 #include "EncoderDialect.h"
 #include "JoinChecker.h"
 #include "JoinPlan.h"
 #include "JoinProgress.h"
 #include "SegmentInfo.h"
-#include "SegmentProbe.h"
 
 Q_DECLARE_METATYPE(JoinChecker::Outcome)
 
@@ -38,22 +36,11 @@ SegmentInfo segment(const QString &path, double videoEnd, double audioEnd) {
     return s;
 }
 
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 } // namespace
 
 class TestJoinLogic : public QObject {
     Q_OBJECT
 private slots:
-    void listLinesAreQuotedWithCrLfAndOutpoints();
-    void nameQuoting_data();
-    void nameQuoting();
-    void listIsWrittenFreshOverALongerStaleOne();
-    void listWriteFailureIsReported();
-    void progressFromSize_data();
-    void progressFromSize();
     void progressFromTime();
     void checker_data();
     void checker();
@@ -61,85 +48,7 @@ private slots:
     void differingSegments_data();
     void differingSegments();
     void reencodeGraphTrimsScalesAndFillsSilence();
-    void packetEndsPerStream();
 };
-
-void TestJoinLogic::listLinesAreQuotedWithCrLfAndOutpoints() {
-    const QVector<ConcatList::Entry> entries{{QStringLiteral("/v/WLO_TEMP/seg0.mp4"), 2.353, 2.37},
-                                             {QStringLiteral("/v/WLO_TEMP/seg1.mp4"), -1, 2.28},
-                                             {QStringLiteral("/v/WLO_TEMP/seg2.mp4"), -1, -1}};
-    QCOMPARE(ConcatList::text(entries),
-             QByteArray("file 'seg0.mp4'\r\noutpoint 2.353000\r\nduration 2.370000\r\n"
-                        "file 'seg1.mp4'\r\nduration 2.280000\r\n"
-                        "file 'seg2.mp4'\r\n"));
-}
-
-void TestJoinLogic::nameQuoting_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("quoted");
-    QTest::newRow("plain") << "seg0.mp4"
-                           << "'seg0.mp4'";
-    QTest::newRow("blanks and Chinese") << QStringLiteral("Wenlo录屏 2019-01-16 10-20-30@0.mp4")
-                                        << QStringLiteral("'Wenlo录屏 2019-01-16 10-20-30@0.mp4'");
-    QTest::newRow("apostrophe") << "It's@1.mp4"
-                                << "'It'\\''s@1.mp4'";
-    QTest::newRow("two apostrophes") << "a''b"
-                                     << "'a'\\'''\\''b'";
-    QTest::newRow("backslash stays literal") << "a\\b"
-                                             << "'a\\b'";
-}
-
-void TestJoinLogic::nameQuoting() {
-    QFETCH(QString, name);
-    QFETCH(QString, quoted);
-    QCOMPARE(ConcatList::quoteName(name), quoted);
-}
-
-void TestJoinLogic::listIsWrittenFreshOverALongerStaleOne() {
-    QTemporaryDir dir;
-    const QString list = dir.filePath(QStringLiteral("seg0.mp4.txt"));
-    {
-        QFile stale(list);
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("file 'old0.mp4'\r\nfile 'old1.mp4'\r\nfile 'old2.mp4'\r\nfile 'old3.mp4'\r\n");
-    }
-    const QVector<ConcatList::Entry> entries{{dir.filePath(QStringLiteral("seg0.mp4")), -1},
-                                             {dir.filePath(QStringLiteral("seg1.mp4")), -1}};
-    QVERIFY(ConcatList::write(list, entries));
-    QCOMPARE(readAll(list), QByteArray("file 'seg0.mp4'\r\nfile 'seg1.mp4'\r\n"));
-}
-
-void TestJoinLogic::listWriteFailureIsReported() {
-    QTemporaryDir dir;
-    // A folder where the list should be: no file can take its place.
-    const QString list = dir.filePath(QStringLiteral("seg0.mp4.txt"));
-    QVERIFY(QDir().mkpath(list));
-    QVERIFY(!ConcatList::write(list, {{dir.filePath(QStringLiteral("seg0.mp4")), -1}}));
-    QVERIFY(!ConcatList::write(dir.filePath(QStringLiteral("missing/seg0.mp4.txt")),
-                               {{dir.filePath(QStringLiteral("seg0.mp4")), -1}}));
-}
-
-void TestJoinLogic::progressFromSize_data() {
-    QTest::addColumn<QString>("chunk");
-    QTest::addColumn<qint64>("total");
-    QTest::addColumn<int>("percent");
-    const qint64 tenMiB = 10 * 1024 * 1024;
-    QTest::newRow("half of 10 MiB")
-        << "frame=  300 fps=0.0 q=-1.0 size=    5120kB time=00:00:10.00 bitrate=4194.3kbits/s"
-        << tenMiB << 50;
-    QTest::newRow("last line Lsize") << "Lsize=   10240kB time=00:00:20.00" << tenMiB << 100;
-    QTest::newRow("no size field") << "Press [q] to stop, [?] for help" << tenMiB << -1;
-    QTest::newRow("above 100 leaves the bar") << "size=   11000kB" << tenMiB << -1;
-    QTest::newRow("not a number counts as 0") << "size=N/A time=00:00:01.00" << tenMiB << 0;
-    QTest::newRow("segments under 1 kB") << "size=       1kB" << qint64(1023) << -1;
-}
-
-void TestJoinLogic::progressFromSize() {
-    QFETCH(QString, chunk);
-    QFETCH(qint64, total);
-    QFETCH(int, percent);
-    QCOMPARE(JoinProgress::fromSize(chunk, total), percent);
-}
 
 void TestJoinLogic::progressFromTime() {
     QCOMPARE(JoinProgress::fromTime(QStringLiteral("size=  100kB time=00:00:05.50 bitrate"), 20.0),
@@ -197,33 +106,10 @@ void TestJoinLogic::keptLengthEndsWithTheShorterStream() {
     const QVector<SegmentInfo> segments{segment(QStringLiteral("/t/a@0.mp4"), 2.435769, 2.37),
                                         segment(QStringLiteral("/t/a@1.mp4"), 2.369036, 2.28),
                                         segment(QStringLiteral("/t/a@2.mp4"), 3.0, 0)};
-    // Every segment is placed at the end of its shorter stream, in both lists.
-    const QVector<ConcatList::Entry> picture = JoinPlan::pictureList(segments);
-    const QVector<ConcatList::Entry> sound = JoinPlan::soundList(segments);
-    QCOMPARE(picture.size(), 3);
-    QCOMPARE(sound.size(), 3);
-    const double kept[] = {2.37, 2.28, 3.0}; // silent: the picture decides
-    for (int i = 0; i < 3; ++i) {
-        QCOMPARE(picture.at(i).duration, kept[i]);
-        QCOMPARE(sound.at(i).duration, kept[i]);
-        QCOMPARE(sound.at(i).outpoint, -1.0); // the sound is never cut
-        // The picture is cut a whole frame (of 29.97 fps) earlier.
-        QVERIFY(std::fabs(picture.at(i).outpoint - (kept[i] - 1.0 * 100 / 2997)) < 1e-9);
-    }
+    // The silent segment: its picture decides.
+    QCOMPARE(segments.at(0).keptDuration(), 2.37);
+    QCOMPARE(segments.at(2).keptDuration(), 3.0);
     QCOMPARE(JoinPlan::expectedSeconds(segments), 2.37 + 2.28 + 3.0);
-
-    // Two concat inputs: picture from the first, sound from the second.
-    const QStringList args = QProcess::splitCommand(JoinPlan::copyCommand(
-        QStringLiteral("/t/a b@0.mp4.txt"), QStringLiteral("/t/a b@0.mp4.sound.txt"),
-        QStringLiteral("/o/a b.mp4"), EncoderDialect::native()));
-    QCOMPARE(args.mid(1).join(QLatin1Char('|')),
-             QStringLiteral("-y|-f|concat|-safe|0|-i|/t/a b@0.mp4.txt|-f|concat|-safe|0|-i|"
-                            "/t/a b@0.mp4.sound.txt|-map|0:v:0|-map|1:a:0|-c|copy|/o/a b.mp4"));
-    // Without sound the plain join command of the platform.
-    QCOMPARE(JoinPlan::copyCommand(QStringLiteral("/t/l.txt"), QString(),
-                                   QStringLiteral("/o/a.mp4"), EncoderDialect::native()),
-             EncoderDialect::native().concatCommand(QStringLiteral("/t/l.txt"),
-                                                    QStringLiteral("/o/a.mp4")));
 }
 
 void TestJoinLogic::differingSegments_data() {
@@ -282,17 +168,6 @@ void TestJoinLogic::reencodeGraphTrimsScalesAndFillsSilence() {
     QCOMPARE(args.at(args.indexOf(QStringLiteral("-filter_complex")) + 1), graph);
     QCOMPARE(args.last(), QStringLiteral("/o/It's \"new\".mp4"));
     QCOMPARE(args.count(QStringLiteral("-i")), 2);
-}
-
-void TestJoinLogic::packetEndsPerStream() {
-    SegmentInfo info = segment(QStringLiteral("/t/a@0.flv"), 1, 1);
-    info.videoEnd = info.audioEnd = 0;
-    // ffprobe's csv for an FLV tail: the streams carry no durations of their own.
-    SegmentProbe::parsePacketEnds("0,2.292000,0.033000\n1,2.254000,0.023000\n0,2.325000,0.033000\n"
-                                  "1,2.277000,0.023000\n1,N/A,N/A\n0,2.300000,N/A\n",
-                                  info);
-    QCOMPARE(info.videoEnd, 2.358);
-    QCOMPARE(info.audioEnd, 2.3);
 }
 
 QTEST_GUILESS_MAIN(TestJoinLogic)

@@ -1,5 +1,6 @@
 // Real recordings through the floating bar (Xvfb, PulseAudio, ffmpeg), then
-// joined by the join dialog and measured with ffprobe.
+// joined or finished by the join dialog and measured with ffprobe: every
+// frame and every bit of sound of the segments must reach the file.
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -59,6 +60,64 @@ double streamEnd(const QVector<Packet> &p) {
     return end;
 }
 
+// Longest distance between two consecutive picture frames.
+double longestStep(const QVector<Packet> &video) {
+    double longest = 0;
+    for (int i = 0; i + 1 < video.size(); ++i)
+        longest = std::max(longest, video.at(i + 1).pts - video.at(i).pts);
+    return longest;
+}
+
+// What a segment holds that a finished file must keep: its picture frames
+// and sound packets up to the end of its shorter stream (a frame or packet
+// counts when most of it lies before that end).
+struct SegmentContent {
+    int frames = 0;
+    int soundPackets = 0;
+    double kept = 0;
+};
+
+SegmentContent keptContent(const QString &segment) {
+    const QVector<Packet> video = packets(segment, QStringLiteral("v"));
+    const QVector<Packet> audio = packets(segment, QStringLiteral("a"));
+    double start = video.isEmpty() ? 0 : video.first().pts;
+    if (!audio.isEmpty())
+        start = std::min(start, audio.first().pts);
+    SegmentContent c;
+    c.kept = audio.isEmpty() ? streamEnd(video) - start
+                             : std::min(streamEnd(video), streamEnd(audio)) - start;
+    for (const Packet &p : video)
+        c.frames += p.pts - start + p.duration / 2 < c.kept;
+    for (const Packet &p : audio)
+        c.soundPackets += p.pts - start + p.duration / 2 < c.kept;
+    return c;
+}
+
+// The top-level boxes of an MP4 file, in order ("ftyp", "moov", "mdat"...).
+QStringList topLevelBoxes(const QString &path) {
+    QStringList boxes;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return boxes;
+    qint64 at = 0;
+    while (at + 8 <= f.size() && boxes.size() < 32) {
+        f.seek(at);
+        const QByteArray head = f.read(16);
+        quint64 size = (quint8(head[0]) << 24) | (quint8(head[1]) << 16) | (quint8(head[2]) << 8) |
+                       quint8(head[3]);
+        if (size == 1 && head.size() == 16) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | quint8(head[i]);
+        }
+        boxes << QString::fromLatin1(head.mid(4, 4));
+        if (size < 8)
+            break;
+        at += qint64(size);
+    }
+    return boxes;
+}
+
 // Longest time one audio packet has to cover within `window` seconds of t:
 // the distance to the next packet's start (a hole stretches the packet).
 double longestAudioStepNear(const QVector<Packet> &audio, double t, double window) {
@@ -88,7 +147,7 @@ struct Recording {
 
 // start, pause, continue, stop; between them the bar must have counted
 // SegmentSeconds more. `changeWhilePaused` runs during the pause.
-Recording record(const QString &baseDir, int format, bool stopWhilePaused,
+Recording record(const QString &baseDir, int format, int audioMode, bool stopWhilePaused,
                  const std::function<void(ScreenFloating &)> &changeWhilePaused = {}) {
     Recording r;
     static WatermarkSettings noWatermark;
@@ -99,7 +158,7 @@ Recording record(const QString &baseDir, int format, bool stopWhilePaused,
     bar.setTempDir(baseDir);
     bar.setRecordRegion(QRect(100, 100, 320, 240));
     bar.setOutputFormat(format);
-    bar.setAudioMode(0);
+    bar.setAudioMode(audioMode);
     bar.setQuality(1);
     bar.setWatermark(&noWatermark);
 
@@ -158,11 +217,13 @@ private slots:
     void seamlessJoin_data();
     void seamlessJoin();
     void changedOptionsAreReencoded();
+    void singleSegmentBecomesRegularMp4();
 
 private:
     QTemporaryDir work;
     Recording mp4, flv, changed;
     QStringList apostropheCopies;
+    QString single;
 };
 
 void TestJoinReal::initTestCase() {
@@ -170,20 +231,24 @@ void TestJoinReal::initTestCase() {
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QVERIFY(TestSupport::haveDesktop());
     QVERIFY(TestSupport::haveSound());
-    mp4 = record(work.filePath(QStringLiteral("mp4")), 0, false);
+    // Both sound sources: the mixed sound starts and ends on its own clock.
+    mp4 = record(work.filePath(QStringLiteral("mp4")), 0, 2, false);
     QVERIFY2(mp4.error.isEmpty(), qPrintable(mp4.error));
-    flv = record(work.filePath(QStringLiteral("flv 视频")), 1, true);
+    flv = record(work.filePath(QStringLiteral("flv 视频")), 1, 0, true);
     QVERIFY2(flv.error.isEmpty(), qPrintable(flv.error));
-    changed = record(work.filePath(QStringLiteral("changed")), 0, false, [](ScreenFloating &bar) {
-        bar.setQuality(0);      // 15 fps, 24000 Hz
-        bar.setOutputFormat(1); // and a different container
-    });
+    changed =
+        record(work.filePath(QStringLiteral("changed")), 0, 0, false, [](ScreenFloating &bar) {
+            bar.setQuality(0);      // 15 fps, 24000 Hz
+            bar.setOutputFormat(1); // and a different container
+        });
     QVERIFY2(changed.error.isEmpty(), qPrintable(changed.error));
-    // The same MP4 segments under names the list syntax must quote.
+    // The same MP4 segments under names with quotes; and one of them alone.
     QDir().mkpath(work.filePath(QStringLiteral("quote")));
     for (int i = 0; i < mp4.segments.size(); ++i)
         apostropheCopies << copyTo(
             mp4.segments.at(i), work.filePath(QStringLiteral("quote/It's o'clock@%1.mp4").arg(i)));
+    QDir().mkpath(work.filePath(QStringLiteral("single")));
+    single = copyTo(mp4.segments.at(1), work.filePath(QStringLiteral("single/one@0.mp4")));
 }
 
 void TestJoinReal::cleanupTestCase() {
@@ -198,8 +263,22 @@ void TestJoinReal::recordingGivesNumberedPlayableSegments() {
         QVERIFY(r->segments.at(1).endsWith(QStringLiteral("@1") + suffix));
         QCOMPARE(r->segments.at(0).chopped(6), r->segments.at(1).chopped(6));
         QVERIFY(r->segments.at(0).contains(QStringLiteral("/WLO_TEMP/Wenlo录屏 ")));
-        for (const QString &s : r->segments)
+        for (const QString &s : r->segments) {
             QVERIFY2(MediaProbe::duration(s) >= SegmentSeconds - 0.5, qPrintable(s));
+            // Live from the first frame: the second frame follows the first
+            // at the frame rate, not after the encoder's start-up.
+            const QVector<Packet> video = packets(s, QStringLiteral("v"));
+            QVERIFY(video.size() > 30);
+            const double interval = 1 / 29.97;
+            QVERIFY2(video.at(1).pts - video.at(0).pts <= 2 * interval,
+                     qPrintable(QStringLiteral("%1: second frame %2 s after the first")
+                                    .arg(s)
+                                    .arg(video.at(1).pts - video.at(0).pts)));
+            QVERIFY2(
+                longestStep(video) <= 2 * interval,
+                qPrintable(
+                    QStringLiteral("%1: %2 s between two frames").arg(s).arg(longestStep(video))));
+        }
     }
     QVERIFY(flv.doneAtOnceWhenPaused);
     QVERIFY(changed.segments.at(1).endsWith(QLatin1String("@1.flv")));
@@ -221,14 +300,14 @@ void TestJoinReal::seamlessJoin() {
     double parts = 0;
     for (const QString &s : segments)
         parts += MediaProbe::duration(s);
-    // The join lies where the first segment's sound ends.
-    const double firstAudioEnd = streamEnd(packets(segments.first(), QStringLiteral("a")));
-    // A stale, longer list from an earlier run lies where the list goes.
-    {
-        QFile stale(segments.first() + QStringLiteral(".txt"));
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("file 'old@0.mp4'\r\nfile 'old@1.mp4'\r\nfile 'old@2.mp4'\r\n");
+    int frames = 0, soundPackets = 0;
+    for (const QString &s : segments) {
+        const SegmentContent c = keptContent(s);
+        frames += c.frames;
+        soundPackets += c.soundPackets;
     }
+    // The join lies where the first segment's kept part ends.
+    const double firstEnd = keptContent(segments.first()).kept;
 
     DlgConcat dlg(output, segments);
     dlg.exec();
@@ -241,24 +320,37 @@ void TestJoinReal::seamlessJoin() {
     const QVector<Packet> video = packets(output, QStringLiteral("v"));
     const QVector<Packet> audio = packets(output, QStringLiteral("a"));
     QVERIFY(!video.isEmpty() && !audio.isEmpty());
-    QVERIFY2(std::fabs(streamEnd(video) - streamEnd(audio)) <= 0.050,
+    // Every frame and sound packet of the segments, each once.
+    QCOMPARE(video.size(), frames);
+    QCOMPARE(audio.size(), soundPackets);
+    const double interval = 1 / 29.97;
+    QVERIFY2(longestStep(video) <= 2 * interval,
+             qPrintable(QStringLiteral("%1 s between two frames").arg(longestStep(video))));
+    // Picture and sound equally long, within one frame.
+    QVERIFY2(std::fabs(streamEnd(video) - streamEnd(audio)) <= interval,
              qPrintable(
                  QStringLiteral("video %1 audio %2").arg(streamEnd(video)).arg(streamEnd(audio))));
     // Every audio packet around the join follows its predecessor closely:
     // no hole for one stretched packet to cover.
-    const double longest = longestAudioStepNear(audio, firstAudioEnd, 0.3);
-    QVERIFY2(longest > 0 && longest <= 0.030,
-             qPrintable(QStringLiteral("%1 s audio step at the join near %2 s")
-                            .arg(longest)
-                            .arg(firstAudioEnd)));
+    const double longest = longestAudioStepNear(audio, firstEnd, 0.3);
+    QVERIFY2(
+        longest > 0 && longest <= 0.030,
+        qPrintable(
+            QStringLiteral("%1 s audio step at the join near %2 s").arg(longest).arg(firstEnd)));
     qInfo("joined %.3f s of %.3f s; video/audio end %.3f/%.3f; longest audio step anywhere %.3f s",
           joined, parts, streamEnd(video), streamEnd(audio),
           longestAudioStepNear(audio, joined / 2, joined));
 
     for (const QString &s : segments)
         QVERIFY2(!QFile::exists(s), qPrintable(s));
-    QVERIFY(!QFile::exists(segments.first() + QStringLiteral(".txt")));
-    QVERIFY(!QFile::exists(segments.first() + QStringLiteral(".sound.txt")));
+    if (output.endsWith(QLatin1String(".mp4"))) {
+        // A regular MP4, its index in front of the media.
+        const QStringList boxes = topLevelBoxes(output);
+        QVERIFY2(boxes.indexOf(QStringLiteral("moov")) >= 0 &&
+                     boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
+                 qPrintable(boxes.join(QLatin1Char(' '))));
+        QVERIFY2(!boxes.contains(QStringLiteral("moof")), qPrintable(boxes.join(QLatin1Char(' '))));
+    }
     // The copy decodes cleanly, like every join.
     const QString errors =
         run(QStringLiteral("ffmpeg"),
@@ -284,6 +376,30 @@ void TestJoinReal::changedOptionsAreReencoded() {
     QVERIFY(std::fabs(MediaProbe::duration(output) - parts) <= 0.5);
     for (const QString &s : changed.segments)
         QVERIFY(!QFile::exists(s));
+}
+
+void TestJoinReal::singleSegmentBecomesRegularMp4() {
+    // The working copy is a fragmented MP4 (it survives a crash); the finished
+    // file is a regular one that every player reads with its length.
+    QVERIFY(topLevelBoxes(single).contains(QStringLiteral("moof")));
+    const SegmentContent c = keptContent(single);
+    const QString output = work.filePath(QStringLiteral("single/finished.mp4"));
+    DlgConcat dlg(output, {single});
+    dlg.exec();
+    QVERIFY(dlg.succeeded());
+    QVERIFY(!QFile::exists(single));
+    const QStringList boxes = topLevelBoxes(output);
+    QVERIFY2(boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")) &&
+                 !boxes.contains(QStringLiteral("moof")),
+             qPrintable(boxes.join(QLatin1Char(' '))));
+    const QVector<Packet> video = packets(output, QStringLiteral("v"));
+    const QVector<Packet> audio = packets(output, QStringLiteral("a"));
+    QCOMPARE(video.size(), c.frames);
+    QCOMPARE(audio.size(), c.soundPackets);
+    QVERIFY2(std::fabs(streamEnd(video) - streamEnd(audio)) <= 1 / 29.97,
+             qPrintable(
+                 QStringLiteral("video %1 audio %2").arg(streamEnd(video)).arg(streamEnd(audio))));
+    QVERIFY(std::fabs(MediaProbe::duration(output) - c.kept) <= 0.05);
 }
 
 QTEST_MAIN(TestJoinReal)

@@ -3,7 +3,8 @@
 // Answers the program's modal message dialogs while a test waits in code that
 // runs them: every dialog that comes up is recorded (its text) and answered
 // by clicking the button named in the queue of answers ("btnOk" when the
-// queue is empty).
+// queue is empty). The join's progress dialog asks nothing and closes by
+// itself: it is left alone.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -26,7 +27,7 @@ public:
 private:
     void poll() {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == handled)
+        if (!modal || !modal->isVisible() || modal == handled || modal->inherits("DlgConcat"))
             return;
         auto *text = modal->findChild<QTextEdit *>(QStringLiteral("textEdit"));
         texts << (text ? text->toPlainText() : modal->metaObject()->className());

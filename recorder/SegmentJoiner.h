@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+#include <atomic>
+#include <functional>
+
+#include "SegmentInfo.h"
+
+// Copies recorded segments, one after the other, into one finished file
+// without re-encoding: an MP4 with its index at the front, or an FLV, as
+// the output's suffix says. Runs in this process, so it can cut each stream
+// exactly where the segment's shorter stream ends; the next segment's
+// picture and sound then both start right there, with no hole and nothing
+// out of step. Safe to run on a worker thread.
+class SegmentJoiner {
+public:
+    struct Result {
+        bool ok = false;
+        QString error;          // why not (libav's words), for the log
+        double seconds = 0;     // length of the finished file
+        qint64 videoFrames = 0; // picture frames written
+        qint64 audioPackets = 0;
+    };
+    // Called with 0..100 as the work proceeds (from the joining thread).
+    using Progress = std::function<void(int percent)>;
+
+    static Result join(const QVector<SegmentInfo> &segments, const QString &outputPath,
+                       const Progress &progress = Progress(),
+                       const std::atomic<bool> *cancel = nullptr);
+
+    // A packet starting `start` seconds into its segment and lasting
+    // `duration` is kept when more than half of it lies before `kept`.
+    static bool keepsPacket(double start, double duration, double kept);
+};
