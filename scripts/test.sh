@@ -6,8 +6,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
-# Recording tests work against real time on a shared machine: a test that
-# fails is run again (up to three runs in all) and fails the run only if it
-# never passes.
-exec tests/env/testenv.sh run ctest --test-dir "$BUILD_DIR" --output-on-failure \
-    --repeat until-pass:3 "$@"
+exec tests/env/testenv.sh run ctest --test-dir "$BUILD_DIR" --output-on-failure "$@"
