@@ -11,6 +11,14 @@
 ChildProcess::ChildProcess(QObject *parent)
     : QProcess(parent), parentPid(QCoreApplication::applicationPid()) {}
 
+void ChildProcess::interrupt() {
+#ifdef Q_OS_LINUX
+    const qint64 pid = processId();
+    if (pid > 0 && state() == QProcess::Running)
+        ::kill(static_cast<pid_t>(pid), SIGINT);
+#endif
+}
+
 // Runs in the forked child, before exec: only async-signal-safe calls here.
 void ChildProcess::setupChildProcess() {
 #ifdef Q_OS_LINUX

@@ -10,6 +10,11 @@ class ChildProcess : public QProcess {
 public:
     explicit ChildProcess(QObject *parent = nullptr);
 
+    // Asks the child to end as Ctrl+C would (SIGINT), which ffmpeg treats
+    // like "q" but sees at once, without waiting for its next look at the
+    // keyboard (up to 0.1 s). Does nothing where there is no such signal.
+    void interrupt();
+
 protected:
     void setupChildProcess() override;
 

@@ -56,6 +56,7 @@ int FFmpegProcess::start(const QString &command) {
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &FFmpegProcess::on_finished);
     outputBuffer.clear();
+    encoding = false;
     lastExitCode = -1;
     lastExitStatus = QProcess::CrashExit;
 
@@ -82,6 +83,12 @@ int FFmpegProcess::stop() {
     bool done = false;
     for (int spent = 0; !done && spent < StopPhaseMs; spent += StopStepMs) {
         process->write("q", 1);
+        // Once it is encoding, the first request also goes as the interrupt
+        // signal: ffmpeg reads its keyboard only every 0.1 s, and a stop
+        // should end at once. Earlier the signal could arrive before ffmpeg
+        // handles it and would kill it instead.
+        if (spent == 0 && encoding)
+            process->interrupt();
         done = ended(StopStepMs);
     }
     for (int spent = 0; !done && spent < StopPhaseMs; spent += StopStepMs) {
@@ -130,6 +137,8 @@ void FFmpegProcess::on_readyRead() {
         return;
     if (outputBuffer.size() < BufferLimitChars)
         outputBuffer += chunk;
+    if (!encoding && chunk.contains(QLatin1String(" time=")))
+        encoding = true;
     emit sig_readyRead(chunk);
 }
 

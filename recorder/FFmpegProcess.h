@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QString>
 
+#include "ChildProcess.h"
+
 // One run of the external encoder: start from one command string, forward its
 // console text, stop it politely ("q") and report its end.
 class FFmpegProcess : public QObject {
@@ -43,9 +45,10 @@ public slots:
     void on_finished(int exitCode, QProcess::ExitStatus status);
 
 private:
-    QProcess *process = nullptr;
+    ChildProcess *process = nullptr;
     int running = 0;
     QString outputBuffer;
+    bool encoding = false; // a progress line has come: past ffmpeg's start-up
     int lastExitCode = -1;
     QProcess::ExitStatus lastExitStatus = QProcess::CrashExit;
 };

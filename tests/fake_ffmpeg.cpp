@@ -5,10 +5,12 @@
 //
 // FAKE_FFMPEG_MODE (default "quit-on-q"):
 //   quit-on-q      banner, a progress line every FAKE_FFMPEG_PERIOD_MS (200)
-//                  until a "q" arrives; then a summary line and exit 0.
-//                  SIGTERM ends it with 255 like ffmpeg.
-//   ignore-q       as quit-on-q but "q" is ignored; SIGTERM ends it (255).
-//   never-end      ignores "q" and SIGTERM; only SIGKILL ends it, or a "q"
+//                  until a "q" (or SIGINT, ffmpeg's other polite stop)
+//                  arrives; then a summary line and exit 0. SIGTERM ends it
+//                  with 255 like ffmpeg.
+//   ignore-q       as quit-on-q but "q" and SIGINT are ignored; SIGTERM ends
+//                  it (255).
+//   never-end      ignores "q", SIGINT and SIGTERM; only SIGKILL ends it, or a "q"
 //                  once the file FAKE_FFMPEG_RELEASE exists.
 //   exit:N         banner, one progress line, an error line, exit with N.
 //   progress:N     banner, N progress lines 100 ms apart, exit 0 (a join).
@@ -46,10 +48,15 @@
 
 namespace {
 volatile std::sig_atomic_t gotTerm = 0;
+volatile std::sig_atomic_t gotInt = 0;
 const char *logPath = nullptr;
 
 void onTerm(int) {
     gotTerm = 1;
+}
+
+void onInt(int) {
+    gotInt = 1;
 }
 
 void logEvent(const std::string &event) {
@@ -151,7 +158,17 @@ int recordLoop(bool honourQ) {
             progress(static_cast<int>(ms / 100));
             nextProgress += std::chrono::milliseconds(period);
         }
-        if (waitForQ(10) && honourQ) {
+        // A "q" sent along with the signal is already waiting: read it so
+        // that one stop request shows as one "q", however it arrived.
+        bool stopAsked = false;
+        if (honourQ && gotInt) {
+            if (!waitForQ(0))
+                logEvent("int");
+            stopAsked = true;
+        } else {
+            stopAsked = waitForQ(10) && honourQ;
+        }
+        if (stopAsked) {
             out("\n[out#0] video:100kB audio:10kB muxing overhead: 1.0%\n");
             return finish(0);
         }
@@ -169,6 +186,9 @@ int main(int argc, char **argv) {
     struct sigaction sa {};
     sa.sa_handler = mode == "never-end" ? SIG_IGN : onTerm;
     sigaction(SIGTERM, &sa, nullptr);
+    struct sigaction si {};
+    si.sa_handler = mode == "never-end" || mode == "ignore-q" ? SIG_IGN : onInt;
+    sigaction(SIGINT, &si, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     if (argc > 1 && std::getenv("FAKE_FFMPEG_WRITE_OUTPUT")) {
