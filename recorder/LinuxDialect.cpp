@@ -108,12 +108,16 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
     const QualityPreset preset = QualityPreset::forIndex(options.quality);
     bool audio = false;
     // The server delivers the preset's rate itself, so the only resampling
-    // is the timing one below.
-    QString inputs = audioInputs(options,
-                                 LiveQueue + QStringLiteral(" -isync ") + VideoInputMark +
-                                     QStringLiteral(" -f pulse -sample_rate ") +
-                                     preset.sampleRateText() + QStringLiteral(" -i %1"),
-                                 audio);
+    // is the timing one below. Sound comes in 10 ms pieces: a stop waits for
+    // each sound input's next piece, and the default 50 ms doubled the time
+    // from the stop click to a finished segment.
+    const int fragmentBytes = preset.sampleRateText().toInt() * 4 / 100; // 16-bit stereo
+    QString inputs = audioInputs(
+        options,
+        LiveQueue + QStringLiteral(" -isync ") + VideoInputMark +
+            QStringLiteral(" -f pulse -sample_rate ") + preset.sampleRateText() +
+            QStringLiteral(" -fragment_size %1").arg(fragmentBytes) + QStringLiteral(" -i %1"),
+        audio);
     // The picture is the input after every sound input.
     inputs.replace(VideoInputMark, QString::number(inputs.count(QStringLiteral(" -f pulse "))));
     if (inputs.contains(QStringLiteral(" -filter_complex ")))

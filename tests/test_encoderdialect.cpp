@@ -317,8 +317,10 @@ void TestEncoderDialect::linuxInputsAndOrder() {
     QCOMPARE(inputs.size(), 3);
     // Sound first, the screen last; every live input gets a deep queue. The
     // sound comes at the preset's rate, timed against the screen (input 2).
-    QVERIFY(inputs[0].join(' ').endsWith("-f pulse -sample_rate 44100 -i virtual-audio-capturer"));
-    QVERIFY(inputs[1].join(' ').endsWith("-f pulse -sample_rate 44100 -i test-mic"));
+    QVERIFY(inputs[0].join(' ').endsWith(
+        "-f pulse -sample_rate 44100 -fragment_size 1764 -i virtual-audio-capturer"));
+    QVERIFY(inputs[1].join(' ').endsWith(
+        "-f pulse -sample_rate 44100 -fragment_size 1764 -i test-mic"));
     for (int i : {0, 1})
         QCOMPARE(inputs[i][argIndex(inputs[i], "-isync") + 1], QStringLiteral("2"));
     QVERIFY(inputs[2].join(' ').contains("-f x11grab"));
@@ -394,6 +396,9 @@ void TestEncoderDialect::linuxSoundSources() {
         // The server delivers the preset's rate; the sound is timed against
         // the screen, the input after the sound inputs.
         QCOMPARE(in[argIndex(in, "-sample_rate") + 1], preset.sampleRateText());
+        // 10 ms pieces of 16-bit stereo: a stop does not wait long for one.
+        QCOMPARE(in[argIndex(in, "-fragment_size") + 1].toInt(),
+                 preset.sampleRateText().toInt() * 4 / 100);
         QCOMPARE(in[argIndex(in, "-isync") + 1], QString::number(sources.size()));
     }
     // One source: its timing filter on its own.
