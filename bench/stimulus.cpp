@@ -3,14 +3,19 @@
 //
 //   stimulus X Y [SINK...]
 //
-// shows the stimulus window at screen position X,Y and beeps into each
-// PulseAudio sink named (default: the default sink). Prints "ready" once the
-// window is up and every beep stream plays. Runs until terminated.
+// shows the stimulus window at screen position X,Y and plays into each
+// PulseAudio sink named (default: the default sink) a steady tone of its
+// own (330 Hz into the first sink, 660 Hz into the next) with the beeps on
+// top. Prints "ready" once the window is up and every stream plays. Runs
+// until terminated.
 //
 // The beep is placed by the sound server's own latency report: each chunk is
 // filled for the moment its first sample will be heard (now + latency), so
 // start-up, underruns and buffering do not shift it against the flash, which
-// is painted from the same monotonic clock.
+// is painted from the same monotonic clock. The steady tone comes with a
+// generous buffer, so a silence in a recording is the recorder's, not a
+// starved tone; for the same reason the stimulus asks for real-time
+// scheduling (it gets it when run as root, as on the test machine).
 #include <QApplication>
 #include <QPainter>
 #include <QTimer>
@@ -21,6 +26,7 @@
 #include <memory>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +38,10 @@ using namespace StimulusLayout;
 
 constexpr int Rate = 44100;             // the test sound server's rate: no resampling
 constexpr int ChunkFrames = Rate / 200; // 5 ms
+// Kept low enough that the test server's own 0.5 tone, this tone and the
+// beep add up to less than full scale.
+constexpr double ToneLevel = 0.15;
+constexpr double BeepLevel = 0.3;
 
 bool flashOn(qint64 us) {
     return (us / 1000) % PeriodMs < FlashMs;
@@ -73,11 +83,11 @@ private:
 // One playback stream of the beep into one sink.
 class Beeper {
 public:
-    explicit Beeper(const char *sink) {
+    Beeper(const char *sink, double toneHz) : toneHz(toneHz) {
         const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
-        attr.tlength = 2 * ChunkFrames * 2 * 2; // 20 ms
+        attr.tlength = 10 * ChunkFrames * 2; // 50 ms
         attr.prebuf = uint32_t(-1);
         attr.minreq = ChunkFrames * 2;
         attr.fragsize = uint32_t(-1);
@@ -111,9 +121,10 @@ private:
             for (int i = 0; i < ChunkFrames; ++i) {
                 const qint64 us = heardUs + qint64(i) * 1000000 / Rate;
                 const double intoPeriod = double(us % (qint64(PeriodMs) * 1000)) / 1e6;
-                chunk[i] = flashOn(us)
-                               ? int16_t(0.4 * 32767 * std::sin(2 * M_PI * BeepHz * intoPeriod))
-                               : 0;
+                double v = ToneLevel * std::sin(2 * M_PI * toneHz * double(us % 1000000) / 1e6);
+                if (flashOn(us))
+                    v += BeepLevel * std::sin(2 * M_PI * BeepHz * intoPeriod);
+                chunk[i] = int16_t(32767 * v);
             }
             if (pa_simple_write(stream, chunk.data(), chunk.size() * 2, &error) < 0) {
                 std::fprintf(stderr, "stimulus: write: %s\n", pa_strerror(error));
@@ -123,6 +134,7 @@ private:
         }
     }
 
+    double toneHz;
     pa_simple *stream = nullptr;
     std::thread worker;
     std::atomic<bool> stop{false};
@@ -131,6 +143,9 @@ private:
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Before any thread starts (Qt's own included), so that all inherit it.
+    const sched_param priority{sched_get_priority_min(SCHED_RR)};
+    sched_setscheduler(0, SCHED_RR, &priority);
     QApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: stimulus X Y [SINK...]\n");
@@ -138,9 +153,9 @@ int main(int argc, char *argv[]) {
     }
     std::vector<std::unique_ptr<Beeper>> beepers;
     if (argc == 3)
-        beepers.push_back(std::make_unique<Beeper>(nullptr));
+        beepers.push_back(std::make_unique<Beeper>(nullptr, 330));
     for (int i = 3; i < argc; ++i)
-        beepers.push_back(std::make_unique<Beeper>(argv[i]));
+        beepers.push_back(std::make_unique<Beeper>(argv[i], 330 << (i - 3)));
     for (auto &b : beepers) {
         if (!b->ok())
             return 1;

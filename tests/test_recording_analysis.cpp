@@ -82,8 +82,9 @@ private slots:
               "asetpts=PTS+0.1/TB",
               "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"});
         // A white square at (0,0) for 0.1 s from 0.5 s and 1.5 s; a 3 kHz
-        // beep 20 ms after each, over a steady 440 Hz tone; the frame number
-        // in binary in the cell row.
+        // beep 20 ms after each, over a steady 440 Hz tone, the second one
+        // with a 60 ms hole (no new beep); the frame number in binary in the
+        // cell row.
         make(QStringLiteral("flashbeep.mp4"),
              {"-f", "lavfi", "-i",
               Picture +
@@ -93,7 +94,7 @@ private slots:
                   cellBoxes(),
               "-f", "lavfi", "-i",
               "aevalsrc='0.3*sin(2*PI*440*t)+0.4*sin(2*PI*3000*t)*lt(mod(t-0.52,1),0.1)*gte(t,"
-              "0.52)':s=48000:d=2",
+              "0.52)*(1-between(t,1.54,1.6))':s=48000:d=2",
               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
     }
 

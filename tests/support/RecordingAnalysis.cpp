@@ -15,8 +15,10 @@ constexpr int DecodeTimeoutMs = 600000;
 // Pieces of a freeze shorter than this are not reported by freezedetect, so
 // they cannot be merged; two frames at 30 fps already pass it.
 constexpr double FreezePieceSeconds = 0.05;
-// How long the beep's band must have been quiet before a rise counts.
-constexpr double QuietBeforeBeep = 0.05;
+// How long the beep's band must have been quiet before a rise counts, and
+// the least time between two flashes: a hole inside a beep or a held frame
+// inside a flash is no new onset.
+constexpr double QuietBeforeOnset = 0.3;
 
 const double NoValue = std::numeric_limits<double>::quiet_NaN();
 
@@ -287,7 +289,8 @@ QVector<double> RecordingAnalysis::flashTimes(const QString &path, const QRect &
     QVector<double> out;
     const auto values = printedValues(r.out, key);
     for (int i = 1; i < values.size(); ++i)
-        if (values.at(i).second - values.at(i - 1).second > jump)
+        if (values.at(i).second - values.at(i - 1).second > jump &&
+            (out.isEmpty() || values.at(i).first - out.last() >= QuietBeforeOnset))
             out.append(values.at(i).first);
     return out;
 }
@@ -310,7 +313,7 @@ QVector<double> RecordingAnalysis::beepTimes(const QString &path, double aboveHz
             if (std::isnan(quietSince))
                 quietSince = v.first;
         } else {
-            if (!std::isnan(quietSince) && v.first - quietSince >= QuietBeforeBeep)
+            if (!std::isnan(quietSince) && v.first - quietSince >= QuietBeforeOnset)
                 out.append(v.first);
             quietSince = NoValue;
         }

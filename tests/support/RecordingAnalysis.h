@@ -71,12 +71,13 @@ public:
 
     // Stamps of the frames at which the mean brightness of `area` (picture
     // pixels; empty = whole picture) jumps up by more than `jump` (of 255)
-    // from the frame before: the moments a flash appears.
+    // from the frame before: the moments a flash appears. Flashes are taken
+    // to be at least 0.3 s apart.
     static QVector<double> flashTimes(const QString &path, const QRect &area = QRect(),
                                       double jump = 60);
     // Onsets of a tone above `aboveHz` (the beep) in the first audio track:
     // its level, after two high-pass filters that remove the steady low
-    // tones, crosses `thresholdDb` after at least 50 ms below it. Resolution
+    // tones, crosses `thresholdDb` after at least 0.3 s below it. Resolution
     // one window of 64 samples.
     static QVector<double> beepTimes(const QString &path, double aboveHz = 2000,
                                      double thresholdDb = -25);
