@@ -174,14 +174,14 @@ QString ms(double seconds) {
 }
 
 void printHeader() {
-    std::printf("%-6s %-4s %-7s %5s %5s %5s %6s %6s %9s %9s %9s %6s %16s %6s %6s %5s %6s %4s "
+    std::printf("%-6s %-4s %-7s %5s %5s %6s %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s %4s "
                 "%s\n",
                 "sound", "load", "who", "cover", "fps", "grab/s", "step", "gap", "frozen",
-                "sndgaps", "silence", "p-s", "beep-flash", "1st", "2nd", "stop", "join", "lost",
-                "decode");
-    std::printf("%-6s %-4s %-7s %5s %5s %5s %6s %6s %9s %9s %9s %6s %16s %6s %6s %5s %6s %4s\n", "",
-                "", "", "", "", "", "ms", "ms", "n/ms", "n/ms", "n/ms", "ms", "ms med[min,max]",
-                "ms", "ms", "ms", "ms", "fr");
+                "sndgaps", "silence", "src-sil", "p-s", "beep-flash", "1st", "2nd", "stop", "join",
+                "lost", "decode");
+    std::printf("%-6s %-4s %-7s %5s %5s %6s %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s %4s\n",
+                "", "", "", "", "", "", "ms", "ms", "n/ms", "n/ms", "n/ms", "n/ms", "ms",
+                "ms med[min,max]", "ms", "ms", "ms", "ms", "fr");
 }
 
 void printRow(int mode, const char *load, const Row &row) {
@@ -196,12 +196,12 @@ void printRow(int mode, const char *load, const Row &row) {
                                                      .arg(ms(Bench::minimum(row.r.offsets)))
                                                      .arg(ms(Bench::maximum(row.r.offsets)));
     std::printf(
-        "%-6s %-4s %-7s %5.3f %5.2f %5.2f %6s %6s %9s %9s %9s %6s %16s %6s %6s %5s %6s %4d "
-        "%s\n",
+        "%-6s %-4s %-7s %5.3f %5.2f %6.2f %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s "
+        "%4d %s\n",
         modeName(mode), load, qPrintable(row.who), f.pictureSeconds / t, f.videoFrames / t,
         row.r.distinct / t, qPrintable(ms(f.largestStep.seconds)), qPrintable(ms(row.r.grabGap)),
         qPrintable(pair(f.frozen)), qPrintable(pair(f.soundGaps)), qPrintable(pair(f.silences)),
-        qPrintable(ms(f.pictureMinusSound())), qPrintable(av),
+        qPrintable(pair(row.sourceSilences)), qPrintable(ms(f.pictureMinusSound())), qPrintable(av),
         qPrintable(ms(Bench::median(row.firstGrab))), qPrintable(ms(Bench::median(row.secondGrab))),
         qPrintable(ms(row.stopToEnd)), qPrintable(ms(row.join)), row.joinLost,
         f.decodeErrors.isEmpty() ? "clean" : "ERRORS");
@@ -297,8 +297,12 @@ public:
             return false;
         }
         spin(500);
-        if (!keep.isEmpty())
+        if (!keep.isEmpty()) {
             QFile::copy(output, keep + QStringLiteral("/program-%1.mp4").arg(modeName(mode)));
+            for (int k = 0; k < segments.size(); ++k)
+                QFile::copy(segments[k],
+                            keep + QStringLiteral("/program-%1@%2.mp4").arg(modeName(mode)).arg(k));
+        }
         const QString joined = work.filePath(QStringLiteral("joined-%1.mp4").arg(mode));
         QFile::remove(joined);
         QFile::rename(output, joined);
