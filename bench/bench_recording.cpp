@@ -22,70 +22,25 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
-#include <unistd.h>
 
+#include "BenchSupport.h"
 #include "Command.h"
 #include "MainWindow.h"
 #include "MediaProbe.h"
 #include "PrivateHome.h"
-#include "WaitFor.h"
 #include "XInput.h"
 
 namespace {
-// Five-millisecond rounds: fine enough for the start and stop moments.
-template <typename Pred> bool spinUntil(Pred pred, int ms) {
-    return waitFor(pred, ms, 5);
-}
-void spin(int ms) {
-    spinUntil([] { return false; }, ms);
-}
-
-// Clock ticks of user and system time of one process; -1 once it is gone.
-double cpuSeconds(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // Fields after the command name, which may hold spaces, in parentheses.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return (fields[11].toDouble() + fields[12].toDouble()) / sysconf(_SC_CLK_TCK);
-}
+using Bench::cpuSeconds;
+using Bench::findWindow;
+using Bench::spin;
+using Bench::spinUntil;
+using Bench::waitWindow;
 
 // The first media fragment of a fragmented MP4 is on disk.
 bool hasFragment(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) && f.readAll().contains("moof");
-}
-
-struct Geometry {
-    QString id;
-    QRect rect;
-};
-Geometry findWindow(qint64 pid, const QString &name) {
-    for (const QString &id :
-         Command::output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)})
-             .split('\n', Qt::SkipEmptyParts)) {
-        if (Command::output("xdotool", {"getwindowname", id}).trimmed() != name)
-            continue;
-        QMap<QString, int> v;
-        for (const QString &line :
-             Command::output("xdotool", {"getwindowgeometry", "--shell", id}).split('\n'))
-            v[line.section('=', 0, 0)] = line.section('=', 1).toInt();
-        return {id, QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"])};
-    }
-    return {};
-}
-Geometry waitWindow(qint64 pid, const QString &name) {
-    Geometry g;
-    spinUntil(
-        [&] {
-            g = findWindow(pid, name);
-            return !g.id.isEmpty();
-        },
-        20000);
-    return g;
 }
 
 struct Figures {
@@ -100,7 +55,7 @@ QString newestIn(const QString &dir, const QString &pattern) {
     return found.isEmpty() ? QString() : dir + '/' + found.first();
 }
 
-class Bench {
+class RecordingBench {
 public:
     QTemporaryDir home;
     QString outDir;
@@ -141,7 +96,7 @@ public:
         if (!app.waitForStarted())
             return f;
         const qint64 pid = app.processId();
-        Geometry main = waitWindow(pid, QString::fromUtf8("wlo录屏软件"));
+        Bench::Window main = waitWindow(pid, QString::fromUtf8("wlo录屏软件"));
         XInput::click(main.rect.topLeft() + audioCombo);
         spin(400);
         XInput::xdotool({"key", "Up", "Return"}); // system sound only
@@ -150,7 +105,7 @@ public:
         spinUntil([&] { return findWindow(pid, "VrnVCapture").rect.width() == 1920; }, 20000);
         spin(300);
         XInput::chooseRegion();
-        const Geometry bar = waitWindow(pid, "ScreenFloating");
+        const Bench::Window bar = waitWindow(pid, "ScreenFloating");
         const QPoint first = bar.rect.topLeft() + QPoint(144, 24);
         const QPoint second = bar.rect.topLeft() + QPoint(192, 24);
 
@@ -273,7 +228,7 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "run inside tests/env/testenv.sh\n");
         return 2;
     }
-    Bench bench;
+    RecordingBench bench;
     if (!bench.prepare())
         return 1;
 

@@ -10,9 +10,14 @@ pkgs=(
     fonts-noto-cjk fonts-wqy-microhei
     pulseaudio pulseaudio-utils
 )
-if [ "${1:-}" = --test ]; then
+if [ "${1:-}" = --test ] || [ "${1:-}" = --bench ]; then
     pkgs+=(xvfb openbox xdotool x11-utils x11-xserver-utils xauth sox
         desktop-file-utils dpkg-dev file imagemagick)
+fi
+# The benchmarks' stimulus window (libpulse-simple), their exactly timed
+# clicks (XTest) and the peer recorder they race against.
+if [ "${1:-}" = --bench ]; then
+    pkgs+=(libpulse-dev libxtst-dev simplescreenrecorder time)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
