@@ -191,22 +191,24 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &si, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (argc > 1 && std::getenv("FAKE_FFMPEG_WRITE_OUTPUT")) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::string(argv[i]) == "-sources" ||
+                  std::string(argv[i]) == "-list_devices";
+    // A device listing names a device last, not a file to write.
+    if (argc > 1 && std::getenv("FAKE_FFMPEG_WRITE_OUTPUT") && !listing) {
         if (FILE *f = std::fopen(argv[argc - 1], "wb")) {
             std::fputs("fake encoder output\n", f);
             std::fclose(f);
         }
     }
 
-    if (const char *listing = std::getenv("FAKE_FFMPEG_LISTING")) {
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            if (arg == "-sources" || arg == "-list_devices") {
-                if (FILE *f = std::fopen(listing, "rb"))
-                    pour(f);
-                std::fflush(stdout);
-                return finish(0);
-            }
+    if (const char *listingFile = std::getenv("FAKE_FFMPEG_LISTING")) {
+        if (listing) {
+            if (FILE *f = std::fopen(listingFile, "rb"))
+                pour(f);
+            std::fflush(stdout);
+            return finish(0);
         }
     }
 

@@ -109,7 +109,12 @@ private slots:
             const QString soname = it.next().captured(1);
             const QRegularExpression where("\\b" + QRegularExpression::escape(soname) +
                                            " => (\\S+)");
-            const QString path = where.match(ldd.out).captured(1);
+            QString path = where.match(ldd.out).captured(1);
+            // The dynamic loader is listed by its path alone.
+            if (path.isEmpty())
+                path = QRegularExpression("(/\\S*" + QRegularExpression::escape(soname) + ") \\(")
+                           .match(ldd.out)
+                           .captured(1);
             QVERIFY2(!path.isEmpty(), qPrintable(soname));
             QString owner = ownerPackage(path);
             if (owner.isEmpty())
