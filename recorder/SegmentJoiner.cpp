@@ -180,8 +180,10 @@ SegmentJoiner::Result SegmentJoiner::join(const QVector<SegmentInfo> &segments,
                 }
             }
         }
-        if (result.error.isEmpty() && !input.error().isEmpty())
-            result.error = input.error();
+        // A read error ends the segment where it stands: a recording cut
+        // short by a crash ends in a partial fragment. The finished file's
+        // length is checked against the segments' afterwards, so a segment
+        // broken in the middle does not pass for a whole one.
         if (!result.error.isEmpty())
             break;
         offset += kept;

@@ -218,12 +218,14 @@ private slots:
     void seamlessJoin();
     void changedOptionsAreReencoded();
     void singleSegmentBecomesRegularMp4();
+    void segmentCutShortByACrashIsFinished();
 
 private:
     QTemporaryDir work;
     Recording mp4, flv, changed;
     QStringList apostropheCopies;
     QString single;
+    QString cut;
 };
 
 void TestJoinReal::initTestCase() {
@@ -249,6 +251,7 @@ void TestJoinReal::initTestCase() {
             mp4.segments.at(i), work.filePath(QStringLiteral("quote/It's o'clock@%1.mp4").arg(i)));
     QDir().mkpath(work.filePath(QStringLiteral("single")));
     single = copyTo(mp4.segments.at(1), work.filePath(QStringLiteral("single/one@0.mp4")));
+    cut = copyTo(mp4.segments.at(0), work.filePath(QStringLiteral("single/cut@0.mp4")));
 }
 
 void TestJoinReal::cleanupTestCase() {
@@ -399,6 +402,24 @@ void TestJoinReal::singleSegmentBecomesRegularMp4() {
     QVERIFY2(std::fabs(streamEnd(video) - streamEnd(audio)) <= 1 / 29.97,
              qPrintable(
                  QStringLiteral("video %1 audio %2").arg(streamEnd(video)).arg(streamEnd(audio))));
+    QVERIFY(std::fabs(MediaProbe::duration(output) - c.kept) <= 0.05);
+}
+
+void TestJoinReal::segmentCutShortByACrashIsFinished() {
+    // A crash leaves the working copy ending in a partial fragment: what can
+    // be read of it becomes the recording.
+    QVERIFY(!cut.isEmpty());
+    QVERIFY(QFile::resize(cut, QFileInfo(cut).size() * 6 / 10));
+    const SegmentContent c = keptContent(cut);
+    QVERIFY(c.kept > 0.5);
+    const QString output = work.filePath(QStringLiteral("single/cut.mp4"));
+    DlgConcat dlg(output, {cut});
+    dlg.exec();
+    QVERIFY(dlg.succeeded());
+    // Every whole frame; the one the cut went through may be left out.
+    const int frames = packets(output, QStringLiteral("v")).size();
+    QVERIFY2(frames == c.frames || frames == c.frames - 1,
+             qPrintable(QStringLiteral("%1 of %2 frames").arg(frames).arg(c.frames)));
     QVERIFY(std::fabs(MediaProbe::duration(output) - c.kept) <= 0.05);
 }
 
