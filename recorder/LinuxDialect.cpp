@@ -143,7 +143,9 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
     else
         cmd += quoteIfNeeded(QStringLiteral("%1+%2,%3").arg(display).arg(grab.x()).arg(grab.y()));
 
-    cmd += QStringLiteral(" -r ") + preset.frameRateText();
+    // Constant rate in every container: FLV would otherwise keep a late
+    // frame's gap as a jump in the picture instead of repeating the frame.
+    cmd += QStringLiteral(" -r ") + preset.frameRateText() + QStringLiteral(" -fps_mode cfr");
     cmd += encodeOptions(preset, audio);
     cmd += LeanEncoding;
     if (audio && !inputs.contains(QStringLiteral(" -filter_complex ")))

@@ -46,7 +46,10 @@ double packetSeconds(const AVPacket *packet, const AVStream *stream) {
 }
 } // namespace
 
-bool SegmentJoiner::keepsPacket(double start, double duration, double kept) {
+bool SegmentJoiner::keepsPacket(bool picture, double start, double duration, double kept) {
+    // Stamps are rounded to the file's time base: allow a millisecond.
+    if (picture)
+        return start + duration <= kept + 0.001;
     return start + duration / 2 < kept;
 }
 
@@ -146,7 +149,7 @@ SegmentJoiner::Result SegmentJoiner::join(const QVector<SegmentInfo> &segments,
             }
             const double start = packet->pts * av_q2d(in->time_base) - segment.startTime;
             const double length = packetSeconds(packet, in);
-            if (start < 0 || !keepsPacket(start, length, kept)) {
+            if (start < 0 || !keepsPacket(track == &video, start, length, kept)) {
                 av_packet_unref(packet);
                 continue;
             }

@@ -29,7 +29,10 @@ public:
                        const Progress &progress = Progress(),
                        const std::atomic<bool> *cancel = nullptr);
 
-    // A packet starting `start` seconds into its segment and lasting
-    // `duration` is kept when more than half of it lies before `kept`.
-    static bool keepsPacket(double start, double duration, double kept);
+    // Whether a packet starting `start` seconds into its segment and lasting
+    // `duration` is kept, when the segment is kept up to `kept`: a picture
+    // frame must end by then (the next segment's first frame then starts a
+    // whole frame later, as players and editors expect), a piece of sound
+    // must lie there for more than half.
+    static bool keepsPacket(bool picture, double start, double duration, double kept);
 };

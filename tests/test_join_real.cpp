@@ -60,6 +60,10 @@ double streamEnd(const QVector<Packet> &p) {
     return end;
 }
 
+// Two frame intervals at 29.97 fps, and a millisecond for FLV's stamps,
+// which are whole milliseconds.
+constexpr double TwoFrames = 2 / 29.97 + 0.001;
+
 // Longest distance between two consecutive picture frames.
 double longestStep(const QVector<Packet> &video) {
     double longest = 0;
@@ -69,8 +73,8 @@ double longestStep(const QVector<Packet> &video) {
 }
 
 // What a segment holds that a finished file must keep: its picture frames
-// and sound packets up to the end of its shorter stream (a frame or packet
-// counts when most of it lies before that end).
+// and sound packets up to the end of its shorter stream (a frame that ends by
+// then, a sound packet that lies there for more than half).
 struct SegmentContent {
     int frames = 0;
     int soundPackets = 0;
@@ -87,7 +91,7 @@ SegmentContent keptContent(const QString &segment) {
     c.kept = audio.isEmpty() ? streamEnd(video) - start
                              : std::min(streamEnd(video), streamEnd(audio)) - start;
     for (const Packet &p : video)
-        c.frames += p.pts - start + p.duration / 2 < c.kept;
+        c.frames += p.pts - start + p.duration <= c.kept + 0.002;
     for (const Packet &p : audio)
         c.soundPackets += p.pts - start + p.duration / 2 < c.kept;
     return c;
@@ -272,13 +276,12 @@ void TestJoinReal::recordingGivesNumberedPlayableSegments() {
             // at the frame rate, not after the encoder's start-up.
             const QVector<Packet> video = packets(s, QStringLiteral("v"));
             QVERIFY(video.size() > 30);
-            const double interval = 1 / 29.97;
-            QVERIFY2(video.at(1).pts - video.at(0).pts <= 2 * interval,
+            QVERIFY2(video.at(1).pts - video.at(0).pts <= TwoFrames,
                      qPrintable(QStringLiteral("%1: second frame %2 s after the first")
                                     .arg(s)
                                     .arg(video.at(1).pts - video.at(0).pts)));
             QVERIFY2(
-                longestStep(video) <= 2 * interval,
+                longestStep(video) <= TwoFrames,
                 qPrintable(
                     QStringLiteral("%1: %2 s between two frames").arg(s).arg(longestStep(video))));
         }
@@ -327,7 +330,7 @@ void TestJoinReal::seamlessJoin() {
     QCOMPARE(video.size(), frames);
     QCOMPARE(audio.size(), soundPackets);
     const double interval = 1 / 29.97;
-    QVERIFY2(longestStep(video) <= 2 * interval,
+    QVERIFY2(longestStep(video) <= TwoFrames,
              qPrintable(QStringLiteral("%1 s between two frames").arg(longestStep(video))));
     // Picture and sound equally long, within one frame.
     QVERIFY2(std::fabs(streamEnd(video) - streamEnd(audio)) <= interval,
