@@ -22,7 +22,10 @@ public:
 
     int start(const QString &command);
     int stop();
+    // The start of the console text (the banner and what follows it).
     QString output() const;
+    // The last lines of the console text: where the encoder says why it ended.
+    QString tail() const;
     // How the last run ended (valid after sig_finished); the join uses it.
     int exitCode() const { return lastExitCode; }
     QProcess::ExitStatus exitStatus() const { return lastExitStatus; }
@@ -46,6 +49,7 @@ private:
     QProcess *process = nullptr;
     int running = 0;
     QString outputBuffer;
+    QString tailBuffer;
     int lastExitCode = -1;
     QProcess::ExitStatus lastExitStatus = QProcess::CrashExit;
 };
