@@ -27,6 +27,7 @@
 #include "MyGlobalShortCut.h"
 #include "RecordState.h"
 #include "RecordingOutput.h"
+#include "RecordingSalvage.h"
 #include "ScreenCapture.h"
 #include "ScreenFloating.h"
 #include "SoundSettings.h"
@@ -215,6 +216,13 @@ void MainWindow::initSettings() {
 // --- window
 
 void MainWindow::bringToFront() {
+    // During a recording the window would cover the recorded region and be
+    // recorded with it: the bar under the region answers instead.
+    if (floating && floating->recordState() != StateIdle) {
+        floating->show();
+        floating->raise();
+        return;
+    }
     if (isMinimized())
         showNormal();
     show();
@@ -281,7 +289,10 @@ void MainWindow::closeEvent(QCloseEvent *event) {
             event->ignore();
             return;
         }
-        finishRecordingOnClose();
+        // While the question was open the recording may have ended (the
+        // bar's stop, a hotkey, an encoder failure) and taken the bar with it.
+        if (floating && floating->recordState() != StateIdle)
+            finishRecordingOnClose();
     }
     event->accept();
 }
@@ -319,7 +330,7 @@ void MainWindow::finishRecordingOnClose() {
     // A report of this recording already on its way is not acted on again.
     finishedOnClose = segments;
     // No notice: the window is closing, and the file is where every recording goes.
-    saveRecording(segments);
+    saveAndTell(segments);
 }
 
 // --- buttons
@@ -447,12 +458,13 @@ void MainWindow::on_screenSelected(QRect screenRect) {
             QMetaObject::invokeMethod(
                 this,
                 [this, recorded] {
-                    const QString saved = saveRecording(recorded);
+                    const QString saved = saveAndTell(recorded);
                     if (!saved.isEmpty())
                         showNotice(saved);
                 },
                 Qt::QueuedConnection);
         }
+        setRecordingControlsEnabled(true);
     }
     showMinimized();
 
@@ -478,11 +490,16 @@ void MainWindow::on_screenSelected(QRect screenRect) {
 void MainWindow::on_screenClose() {
     dropRecordingWindows();
     showNormal();
+    setRecordingControlsEnabled(true);
 }
 
 void MainWindow::on_recordStart() {
-    ui->btn_outputDir->setEnabled(false);
-    ui->btn_watermark->setEnabled(false);
+    setRecordingControlsEnabled(false);
+}
+
+void MainWindow::setRecordingControlsEnabled(bool enabled) {
+    ui->btn_outputDir->setEnabled(enabled);
+    ui->btn_watermark->setEnabled(enabled);
 }
 
 void MainWindow::on_recordDone(QStringList listFile) {
@@ -492,26 +509,35 @@ void MainWindow::on_recordDone(QStringList listFile) {
     if (listFile.isEmpty())
         return;
     dropRecordingWindows();
-    const QString saved = saveRecording(listFile);
+    const QString saved = saveAndTell(listFile);
     showNormal();
     if (!saved.isEmpty())
         showNotice(saved);
-    ui->btn_outputDir->setEnabled(true);
-    ui->btn_watermark->setEnabled(true);
+    setRecordingControlsEnabled(true);
 }
 
 void MainWindow::on_recordError(QString errMsg) {
     centreOnDesktop();
-    // Whatever the failed recording left on disk stays; the user learns where.
-    const QStringList kept = keptSegments();
+    const QStringList recorded = floating ? floating->segmentList() : QStringList();
+    // Deleting the bar ends an encoder that is still running, so the
+    // segments are complete before they are looked at.
     dropRecordingWindows();
     showNormal();
-    ask(this, 1, withKeptFolder(errMsg, kept));
+    // What was recorded before the fault becomes a recording as usual; the
+    // user learns where it went, or where its pieces were kept.
+    const Saved saved = recorded.isEmpty() ? Saved() : saveRecording(recorded);
+    QStringList message{errMsg};
+    if (!saved.file.isEmpty())
+        message << RecordingOutput::savedAsText(saved.file);
+    if (!saved.trouble.isEmpty())
+        message << saved.trouble;
+    ask(this, 1, message.join(QLatin1Char('\n')));
     if (errMsg.contains(AudioLoopback::deviceName(), Qt::CaseSensitive) &&
         ask(this, 2, repairQuestionText()))
         AudioLoopback::registerAudioFilter(true);
-    ui->btn_outputDir->setEnabled(true);
-    ui->btn_watermark->setEnabled(true);
+    setRecordingControlsEnabled(true);
+    if (!saved.file.isEmpty())
+        showNotice(saved.file);
 }
 
 void MainWindow::on_closeVMsg() {
@@ -546,30 +572,60 @@ void MainWindow::dropRecordingWindows() {
     floating = nullptr;
 }
 
-QString MainWindow::saveRecording(const QStringList &segments) {
-    const QString output = RecordingOutput::outputPath(segments.first());
-    const QString folder = RecordingOutput::segmentFolder(segments);
-    // A single MP4 segment is a fragmented working copy; it is finished into a
-    // regular MP4 like a join. A single FLV is already what it should be.
-    const bool finish = segments.size() >= 2 || !output.endsWith(QLatin1String(".flv"));
-    if (finish) {
+QString MainWindow::saveAndTell(const QStringList &segments) {
+    const Saved saved = saveRecording(segments);
+    if (saved.nothingRecorded)
+        ask(this, 1, RecordingOutput::tooShortText());
+    else if (!saved.trouble.isEmpty())
+        ask(this, 1, saved.trouble);
+    return saved.file;
+}
+
+MainWindow::Saved MainWindow::saveRecording(const QStringList &segments) {
+    using Action = RecordingSalvage::Action;
+    Saved saved;
+    const RecordingSalvage::Plan plan = RecordingSalvage::plan(segments);
+    // A container without a frame only looks like a recording.
+    for (const QString &empty : plan.empty)
+        QFile::remove(empty);
+    switch (plan.action) {
+    case Action::Nothing:
+        break;
+    case Action::TooShort:
+        saved.nothingRecorded = true;
+        break;
+    case Action::Keep:
+        saved.trouble = plan.recordings.size() >= 2 ? RecordingOutput::joinFailedText(plan.folder)
+                                                    : RecordingOutput::moveFailedText(plan.folder);
+        break;
+    case Action::Join:
+    case Action::Finish: {
         // The join would overwrite: an existing file of that name stays as it is.
-        if (QFileInfo::exists(output)) {
-            ask(this, 1, RecordingOutput::joinFailedText(folder));
-            return QString();
+        bool joined = false;
+        if (!QFileInfo::exists(plan.output)) {
+            DlgConcat join(plan.output, plan.recordings, this);
+            join.exec();
+            joined = join.succeeded();
         }
-        DlgConcat join(output, segments, this);
-        join.exec();
-        if (join.succeeded())
-            return output;
-        ask(this, 1, RecordingOutput::joinFailedText(folder));
-        return QString();
+        if (joined)
+            saved.file = plan.output;
+        else
+            saved.trouble = plan.action == Action::Join
+                                ? RecordingOutput::joinFailedText(plan.folder)
+                                : RecordingOutput::moveFailedText(plan.folder);
+        break;
     }
-    // A rename never replaces an existing file, so nothing of the user's is lost.
-    if (QFile::rename(segments.first(), output))
-        return output;
-    ask(this, 1, RecordingOutput::moveFailedText(folder));
-    return QString();
+    case Action::Cut:
+    case Action::Move:
+        // A rename never replaces an existing file, so nothing of the user's is lost.
+        if (plan.action == Action::Cut ? RecordingSalvage::cut(plan.infos.first(), plan.output)
+                                       : QFile::rename(plan.recordings.first(), plan.output))
+            saved.file = plan.output;
+        else
+            saved.trouble = RecordingOutput::moveFailedText(plan.folder);
+        break;
+    }
+    return saved;
 }
 
 void MainWindow::showNotice(const QString &filePath) {

@@ -92,10 +92,20 @@ private:
     QStringList keptSegments() const;
     // Closing during a recording: stop it and save it before the window goes.
     void finishRecordingOnClose();
-    // Joins or moves the segments into the output file; the output path, or
-    // empty after telling the user where the segments were kept.
-    QString saveRecording(const QStringList &segments);
+    // What became of a recording's segments.
+    struct Saved {
+        QString file;                 // the recording in the output folder; empty when none
+        QString trouble;              // what could not be saved, and where it was kept
+        bool nothingRecorded = false; // only segments without a single frame
+    };
+    // Joins, moves or (when the sound stopped early) cuts the segments that
+    // hold something into the output file; segments without a frame go.
+    Saved saveRecording(const QStringList &segments);
+    // Saves what a recording left and tells the user when it went wrong.
+    QString saveAndTell(const QStringList &segments);
     void showNotice(const QString &filePath);
+    // btn_outputDir and btn_watermark: usable whenever no recording runs.
+    void setRecordingControlsEnabled(bool enabled);
 
     Ui::MainWindowClass *ui;
     bool dragging = false;

@@ -35,3 +35,11 @@ QString RecordingOutput::moveFailedText(const QString &folder) {
 QString RecordingOutput::segmentsKeptText(const QString &folder) {
     return QStringLiteral("已录制的片段保留在文件夹：\n%1").arg(folder);
 }
+
+QString RecordingOutput::savedAsText(const QString &file) {
+    return QStringLiteral("已录制的内容已保存为：\n%1").arg(QDir::toNativeSeparators(file));
+}
+
+QString RecordingOutput::tooShortText() {
+    return QStringLiteral("录制时间太短，未生成视频。");
+}

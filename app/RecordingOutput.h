@@ -24,4 +24,8 @@ public:
     static QString moveFailedText(const QString &folder);
     // Line added to an error message when segments of the failed recording are on disk.
     static QString segmentsKeptText(const QString &folder);
+    // Line added to an error message when what was recorded has been saved.
+    static QString savedAsText(const QString &file);
+    // A recording stopped before its first frame: no file was made.
+    static QString tooShortText();
 };

@@ -1,5 +1,49 @@
 #include "EncoderErrorText.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <algorithm>
+
+namespace {
+const QString SegmentFolderName = QStringLiteral("WLO_TEMP");
+constexpr int UnknownLines = 3; // lines shown under a cause not recognised
+
+bool startsWithAny(const QString &line, std::initializer_list<const char *> prefixes) {
+    for (const char *p : prefixes)
+        if (line.startsWith(QLatin1String(p)))
+            return true;
+    return false;
+}
+
+// How the sound input reports a device or sound server it cannot use.
+bool isSoundInputError(const QString &error) {
+    static const QStringList errors = {
+        QStringLiteral("Input/output error"),   QStringLiteral("No such process"),
+        QStringLiteral("Connection refused"),   QStringLiteral("No such entity"),
+        QStringLiteral("No such device"),       QStringLiteral("Device or resource busy"),
+        QStringLiteral("Connection terminated")};
+    return errors.contains(error);
+}
+
+// "name: error" as the encoder prints a file or device it cannot open.
+bool splitNamed(const QString &line, QString &name, QString &error) {
+    const int colon = line.lastIndexOf(QLatin1String(": "));
+    if (colon <= 0)
+        return false;
+    name = line.left(colon);
+    error = line.mid(colon + 2).trimmed();
+    return true;
+}
+
+// A display as the screen grab names it: ":0", ":1+100,200".
+bool isDisplayName(const QString &name) {
+    return name.size() >= 2 && name.at(0) == QLatin1Char(':') && name.at(1).isDigit();
+}
+} // namespace
+
 QString EncoderErrorText::fromOutput(const QString &output) {
     const int banner = output.indexOf(QLatin1String("libpostproc"));
     if (banner > 0) {
@@ -8,4 +52,164 @@ QString EncoderErrorText::fromOutput(const QString &output) {
             return output.mid(lineEnd + 1);
     }
     return output;
+}
+
+QStringList EncoderErrorText::meaningfulLines(const QString &text) {
+    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
+    QStringList lines;
+    bool summaryPassed = false; // after "video:..kB audio:..kB": the closing statistics
+    for (QString line : fromOutput(text).split(lineBreak, Qt::SkipEmptyParts)) {
+        while (!line.isEmpty() && line.back().isSpace())
+            line.chop(1);
+        if (line.isEmpty() || line.front().isSpace())
+            continue; // stream listings and metadata are indented
+        if (line.startsWith(QLatin1String("Press [q] to stop"))) {
+            lines.clear(); // all before it is the set-up of a run that worked
+            continue;
+        }
+        if (startsWithAny(line, {"frame=", "size=", "Input #", "Output #", "Stream mapping:",
+                                 "Guessed Channel Layout", "Conversion failed!"}))
+            continue;
+        if (line.startsWith(QLatin1String("video:"))) {
+            summaryPassed = true;
+            continue;
+        }
+        if (summaryPassed && line.startsWith(QLatin1Char('[')))
+            continue; // the codecs' statistics
+        if (line.contains(QLatin1String("] using cpu capabilities:")) ||
+            line.contains(QLatin1String("] profile ")) ||
+            line.contains(QLatin1String("] 264 - core ")))
+            continue; // the video encoder introducing itself
+        lines << line;
+    }
+    return lines;
+}
+
+QString EncoderErrorText::userFolder(const QString &segmentPath) {
+    const QFileInfo segment(segmentPath);
+    QString folder = segment.absolutePath();
+    if (QFileInfo(folder).fileName() == SegmentFolderName)
+        folder = QFileInfo(folder).absolutePath();
+    return QDir::toNativeSeparators(folder);
+}
+
+EncoderErrorText::Diagnosis EncoderErrorText::diagnose(const QString &tail,
+                                                       const QString &segmentPath, bool crashed) {
+    Diagnosis d;
+    const QStringList lines = meaningfulLines(tail);
+    const QString fileName = QFileInfo(segmentPath).fileName();
+    auto found = [&d](Cause cause, const QString &line, const QString &subject = QString()) {
+        d.cause = cause;
+        d.lines = QStringList{line};
+        d.subject = subject;
+        return d;
+    };
+    // The last line that names a cause is the one the encoder ended on.
+    for (int i = lines.size() - 1; i >= 0; --i) {
+        const QString &line = lines.at(i);
+        if (line.contains(QLatin1String("No space left on device")))
+            return found(Cause::DiskFull, line, userFolder(segmentPath));
+        if (line.startsWith(QLatin1String("Exiting normally, received signal")))
+            return found(Cause::Killed, line);
+        QString name, error;
+        const bool named = splitNamed(line, name, error);
+        const bool output = named && !segmentPath.isEmpty() &&
+                            (name == segmentPath || name.endsWith(QLatin1Char('/') + fileName) ||
+                             name.contains(QLatin1Char('\'') + segmentPath));
+        if (output) {
+            const QString user = userFolder(segmentPath);
+            if (error == QLatin1String("Read-only file system") ||
+                error == QLatin1String("Permission denied") ||
+                error == QLatin1String("Not a directory"))
+                return found(Cause::FolderNotWritable, line, user);
+            if (error == QLatin1String("No such file or directory")) {
+                // The segment folder is made before the encoder starts: when
+                // it is missing the folder above it could not take it.
+                const QString segmentFolder = QFileInfo(segmentPath).absolutePath();
+                if (QFileInfo(segmentFolder).isDir() || QFileInfo(user).isDir())
+                    return found(Cause::FolderNotWritable, line, user);
+                return found(Cause::FolderGone, line, user);
+            }
+            continue;
+        }
+        // An input names itself in the line before as well ("[x11grab @ ..."):
+        // that one says what went wrong, this one with which device.
+        auto withTagged = [&](const char *tag) {
+            const QString before = lines.value(i - 1);
+            return before.startsWith(QLatin1String(tag)) && !line.startsWith(QLatin1String(tag))
+                       ? QStringList{before, line}
+                       : QStringList{line};
+        };
+        if (line.startsWith(QLatin1String("[x11grab @")) || (named && isDisplayName(name))) {
+            found(Cause::Screen, line);
+            d.lines = withTagged("[x11grab @");
+            return d;
+        }
+        if (line.startsWith(QLatin1String("[pulse @")) || (named && isSoundInputError(error))) {
+            found(Cause::SoundDevice, line, line.startsWith(QLatin1Char('[')) ? QString() : name);
+            d.lines = withTagged("[pulse @");
+            return d;
+        }
+    }
+    // A killed encoder said nothing about it: its last lines are no cause.
+    d.cause = crashed ? Cause::Killed : Cause::Unknown;
+    if (!crashed)
+        d.lines = lines.mid(std::max(0, int(lines.size()) - UnknownLines));
+    return d;
+}
+
+QString EncoderErrorText::sentence(const Diagnosis &d) {
+    switch (d.cause) {
+    case Cause::Killed:
+        return QStringLiteral("录像程序被意外终止。");
+    case Cause::FolderGone:
+        return QStringLiteral("输出文件夹已不存在：%1").arg(d.subject);
+    case Cause::FolderNotWritable:
+        return QStringLiteral("输出文件夹无法写入：%1").arg(d.subject);
+    case Cause::DiskFull:
+        return QStringLiteral("磁盘空间已满，录像已停止。");
+    case Cause::SoundDevice:
+        return d.subject.isEmpty() ? QStringLiteral("声音设备无法使用。")
+                                   : QStringLiteral("声音设备无法使用：%1").arg(d.subject);
+    case Cause::Screen:
+        return QStringLiteral("无法录制屏幕画面。");
+    case Cause::Unknown:
+        break;
+    }
+    return QStringLiteral("录像程序意外结束。");
+}
+
+QString EncoderErrorText::unexpectedEnd(const QString &tail, const QString &segmentPath,
+                                        bool crashed) {
+    const Diagnosis d = diagnose(tail, segmentPath, crashed);
+    QStringList message{sentence(d)};
+    // The folder, disk and signal sentences say it all; elsewhere the
+    // encoder's own lines name what failed (and keep a device's name).
+    if (d.cause == Cause::SoundDevice || d.cause == Cause::Screen || d.cause == Cause::Unknown)
+        message << d.lines;
+    return message.join(QLatin1Char('\n'));
+}
+
+QString EncoderErrorText::programProblem(const QString &programPart) {
+    const QStringList parts = QProcess::splitCommand(programPart);
+    const QString program = parts.isEmpty() ? QString() : parts.first();
+    const bool present = QFileInfo(program).isAbsolute()
+                             ? QFileInfo(program).isFile() && QFileInfo(program).isExecutable()
+                             : !QStandardPaths::findExecutable(program).isEmpty();
+    if (present)
+        return QString();
+    return QStringLiteral("未找到录像程序 ffmpeg，请先安装 ffmpeg。");
+}
+
+QString EncoderErrorText::soundStoppedText() {
+    return QStringLiteral("声音设备已断开，录像已停止。");
+}
+
+QString EncoderErrorText::folderGoneText(const QString &segmentPath) {
+    // Name the folder that went: the user's own, or only the segment folder in it.
+    const QString user = userFolder(segmentPath);
+    const QString gone = QFileInfo(user).isDir()
+                             ? QDir::toNativeSeparators(QFileInfo(segmentPath).absolutePath())
+                             : user;
+    return QStringLiteral("文件夹已被删除：%1\n录像已停止，其中已录制的内容随之丢失。").arg(gone);
 }

@@ -1,10 +1,50 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
-// The part of an encoder's console text worth showing when it ended on its
-// own: everything after the banner (whose last line names "libpostproc").
+// What the user is told when the encoder cannot run or ends on its own: a
+// short sentence naming the cause, read from the last lines the encoder
+// printed, followed by the encoder's own line that states it.
 class EncoderErrorText {
 public:
+    enum class Cause {
+        Unknown,           // ended by itself for a reason not recognised here
+        Killed,            // ended by a signal from outside
+        FolderGone,        // the output folder no longer exists
+        FolderNotWritable, // read-only, no permission, or not a folder
+        DiskFull,
+        SoundDevice, // the sound input (device or sound server) failed
+        Screen,      // the screen could not be read
+    };
+    struct Diagnosis {
+        Cause cause = Cause::Unknown;
+        QString subject;   // the folder or device the sentence names
+        QStringList lines; // the encoder's own lines behind the sentence
+    };
+
+    // Everything after the banner (whose last line names "libpostproc").
     static QString fromOutput(const QString &output);
+
+    // Reads the end of the console text of an encoder that wrote segmentPath
+    // and ended without being asked; crashed: it ended by a signal.
+    static Diagnosis diagnose(const QString &tail, const QString &segmentPath, bool crashed);
+    static QString sentence(const Diagnosis &diagnosis);
+    // The whole message: the sentence, then the encoder's lines behind it.
+    static QString unexpectedEnd(const QString &tail, const QString &segmentPath, bool crashed);
+
+    // The lines of a console text worth reading: no banner, stream listing,
+    // progress or closing statistics.
+    static QStringList meaningfulLines(const QString &text);
+
+    // Why the encoder cannot be started at all (the program part of its
+    // command names a file that is not there); empty when it can.
+    static QString programProblem(const QString &programPart);
+
+    // The folder the user chose, above the segment folder of segmentPath.
+    static QString userFolder(const QString &segmentPath);
+    // A recording stopped by the program because its sound stopped arriving,
+    // or because its segment file (with its folder) was deleted.
+    static QString soundStoppedText();
+    static QString folderGoneText(const QString &segmentPath);
 };

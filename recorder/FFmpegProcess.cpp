@@ -7,6 +7,9 @@ constexpr int StartTimeoutMs = 30000;
 constexpr int StopStepMs = 100;
 constexpr int StopPhaseMs = 2500;      // per phase: 25 steps of 100 ms
 constexpr int BufferLimitChars = 2048; // the buffer keeps the start of the text
+// The encoder states its error last, after thousands of characters of banner,
+// stream list and progress: the end of the text is kept as well.
+constexpr int TailLimitChars = 8192;
 constexpr int RunAndCollectEndMs = 30000;
 
 // Splits one command string the way QProcess does: blanks separate, double
@@ -57,6 +60,7 @@ int FFmpegProcess::start(const QString &command) {
             &FFmpegProcess::on_finished);
     outputBuffer.clear();
     encoding = false;
+    tailBuffer.clear();
     lastExitCode = -1;
     lastExitStatus = QProcess::CrashExit;
 
@@ -105,6 +109,10 @@ QString FFmpegProcess::output() const {
     return outputBuffer;
 }
 
+QString FFmpegProcess::tail() const {
+    return tailBuffer.right(TailLimitChars);
+}
+
 QString FFmpegProcess::runAndCollect(const QString &command) {
     return runAndCollect(command, RunAndCollectEndMs);
 }
@@ -139,6 +147,9 @@ void FFmpegProcess::on_readyRead() {
         outputBuffer += chunk;
     if (!encoding && chunk.contains(QLatin1String(" time=")))
         encoding = true;
+    tailBuffer += chunk;
+    if (tailBuffer.size() > 2 * TailLimitChars)
+        tailBuffer.remove(0, tailBuffer.size() - TailLimitChars);
     emit sig_readyRead(chunk);
 }
 

@@ -24,7 +24,10 @@ public:
 
     int start(const QString &command);
     int stop();
+    // The start of the console text (the banner and what follows it).
     QString output() const;
+    // The last lines of the console text: where the encoder says why it ended.
+    QString tail() const;
     // How the last run ended (valid after sig_finished); the join uses it.
     int exitCode() const { return lastExitCode; }
     QProcess::ExitStatus exitStatus() const { return lastExitStatus; }
@@ -49,6 +52,7 @@ private:
     int running = 0;
     QString outputBuffer;
     bool encoding = false; // a progress line has come: past ffmpeg's start-up
+    QString tailBuffer;
     int lastExitCode = -1;
     QProcess::ExitStatus lastExitStatus = QProcess::CrashExit;
 };

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -59,6 +60,7 @@ ScreenFloating::ScreenFloating(QWidget *parent) : QWidget(parent), ui(new Ui::Sc
 
     setFixedSize(BarWidth, BarHeight);
     setButtons({ui->btn_close, ui->btn_start}, {ui->btn_close, ui->btn_start});
+    wallClock.start();
     show();
 }
 
@@ -152,6 +154,7 @@ int ScreenFloating::startSegment() {
         return result;
     }
     segmentFiles.append(path);
+    watch.restart();
     connect(encoder, &FFmpegProcess::sig_readyRead, this, &ScreenFloating::on_ReadyRead,
             Qt::QueuedConnection);
     connect(encoder, &FFmpegProcess::sig_finished, this, &ScreenFloating::on_FinishFFmpeg,
@@ -162,12 +165,18 @@ int ScreenFloating::startSegment() {
 void ScreenFloating::beginRecordingSegment(bool discoverMicrophone) {
     state = StateBusy;
     disableAllButtons();
+    // Under the fixed texts, a second line says why when the encoder itself
+    // is missing (an empty device listing means it could not run).
+    const QString cause = EncoderErrorText::programProblem(EncoderDialect::native().program());
+    auto withCause = [&cause](const QString &text) {
+        return cause.isEmpty() ? text : text + QLatin1Char('\n') + cause;
+    };
     if (discoverMicrophone && findMicrophone() != 0) {
-        emit sig_recordError(msgNoAudioDevice());
+        emit sig_recordError(withCause(msgNoAudioDevice()));
         return;
     }
     if (startSegment() != 0) {
-        emit sig_recordError(msgStartFailed());
+        emit sig_recordError(withCause(msgStartFailed()));
         return;
     }
     endRequested = false;
@@ -205,7 +214,16 @@ void ScreenFloating::requestEnd(bool finish, const QString &statusText) {
         if (result == FFmpegProcess::DidNotEnd)
             message = msgAbnormal();
     }
-    emit sig_recordError(message);
+    emit sig_recordError(withFault(message));
+}
+
+void ScreenFloating::stopForFault(const QString &message) {
+    faultMessage = message;
+    requestEnd(true, textClosing());
+}
+
+QString ScreenFloating::withFault(const QString &message) const {
+    return faultMessage.isEmpty() ? message : message + QLatin1Char('\n') + faultMessage;
 }
 
 void ScreenFloating::on_btn_pause_clicked() {
@@ -246,11 +264,20 @@ void ScreenFloating::on_FinishFFmpeg() {
 }
 
 void ScreenFloating::on_Finished() {
+    if (endRequested && !faultMessage.isEmpty()) {
+        emit sig_recordError(faultMessage);
+        return;
+    }
     if (endRequested) {
         emit sig_recordDone(segmentFiles);
         return;
     }
-    const QString message = EncoderErrorText::fromOutput(encoder ? encoder->output() : QString());
+    // The encoder states why it ended in its last lines.
+    const QString message =
+        encoder ? EncoderErrorText::unexpectedEnd(encoder->tail(),
+                                                  segmentFiles.value(segmentFiles.size() - 1),
+                                                  encoder->exitStatus() == QProcess::CrashExit)
+                : EncoderErrorText::sentence({});
     delete encoder;
     encoder = nullptr;
     emit sig_recordError(message);
@@ -266,6 +293,21 @@ void ScreenFloating::on_ReadyRead(QString text) {
     }
     ui->btn_stop->setEnabled(true);
     ui->btn_pause->setEnabled(true);
+
+    if (state != StateRecording || segmentFiles.isEmpty())
+        return;
+    const QString segment = segmentFiles.last();
+    switch (watch.check(reading.valid ? reading.segmentSeconds : -1, QFileInfo::exists(segment),
+                        wallClock.elapsed())) {
+    case RecordingWatch::Alarm::SoundStopped:
+        stopForFault(EncoderErrorText::soundStoppedText());
+        break;
+    case RecordingWatch::Alarm::SegmentGone:
+        stopForFault(EncoderErrorText::folderGoneText(segment));
+        break;
+    case RecordingWatch::Alarm::None:
+        break;
+    }
 }
 
 void ScreenFloating::setButtons(std::initializer_list<QPushButton *> visible,

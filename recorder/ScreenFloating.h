@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include "RecordState.h"
 #include "RecordingOptions.h"
+#include "RecordingWatch.h"
 
 class FFmpegProcess;
 class QPushButton;
@@ -77,6 +79,10 @@ private:
     int startSegment();
     void beginRecordingSegment(bool discoverMicrophone);
     void requestEnd(bool finish, const QString &statusText);
+    // Ends the recording because of a fault seen while it ran; what was
+    // recorded is reported with the fault once the encoder has ended.
+    void stopForFault(const QString &message);
+    QString withFault(const QString &message) const;
     void setButtons(std::initializer_list<QPushButton *> visible,
                     std::initializer_list<QPushButton *> enabled);
     void disableAllButtons();
@@ -101,4 +107,7 @@ private:
     FFmpegProcess *encoder = nullptr;
     QString baseName;
     QStringList segmentFiles;
+    RecordingWatch watch;
+    QElapsedTimer wallClock;
+    QString faultMessage; // set when the program itself ended the recording
 };

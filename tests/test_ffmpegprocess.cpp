@@ -165,8 +165,9 @@ private slots:
         QCOMPARE(logLines(log).contains(QStringLiteral("exit 0")), polite);
     }
 
-    void outputBufferKeepsTheStart() {
-        qputenv("FAKE_FFMPEG_MODE", "flood:6000");
+    // The start of the text for the banner, its end for the error stated last.
+    void outputKeepsTheStartAndTheEnd() {
+        qputenv("FAKE_FFMPEG_MODE", "flood:12000");
         FFmpegProcess p;
         QStringList chunks;
         connect(&p, &FFmpegProcess::sig_readyRead, this, [&](const QString &c) { chunks << c; });
@@ -176,7 +177,7 @@ private slots:
         QCOMPARE(p.stop(), 0);
 
         const QString all = chunks.join(QString());
-        QVERIFY(all.size() > 6000);
+        QVERIFY(all.size() > 12000);
         QVERIFY(chunks.size() > 3);
         QString expected;
         for (const QString &c : qAsConst(chunks))
@@ -184,6 +185,7 @@ private slots:
                 expected += c;
         QCOMPARE(p.output(), expected);
         QVERIFY(p.output().size() >= 2048);
+        QCOMPARE(p.tail(), all.right(8192));
     }
 
     void unexpectedEnd() {
@@ -201,6 +203,7 @@ private slots:
         QCOMPARE(p.start(fake(QStringLiteral("only"))), 0);
         QVERIFY(finished.wait(5000));
         QCOMPARE(p.output(), QStringLiteral("[only]\n"));
+        QCOMPARE(p.tail(), QStringLiteral("[only]\n"));
     }
 
     void runAndCollect() {

@@ -186,6 +186,9 @@ private slots:
         ScreenFloating *bar = recordingBar(window);
         bar->on_btn_start_clicked();
         QTRY_COMPARE_WITH_TIMEOUT(bar->recordState(), int(StateRecording), 10000);
+        // Counted from the segment's first bytes: a loaded machine takes a
+        // second or more to get the encoder writing.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(bar->segmentList().value(0)).size() > 0, 15000);
         QTest::qWait(1500);
 
         {

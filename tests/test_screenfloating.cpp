@@ -72,6 +72,8 @@ private slots:
     void placement();
     void errorText_data();
     void errorText();
+    void encoderEndMessage_data();
+    void encoderEndMessage();
 
     void barLooksAsDesigned();
     void optionsAsTheOwnerSetsThem();
@@ -81,7 +83,7 @@ private slots:
     void pausePressedTwiceIsIgnoredAndSegmentsNumbered();
     void encoderThatWillNotStopIsAbnormal();
     void destroyedWhileRecordingStopsPolitely();
-    void missingEncoderReportsNoAudioDevice();
+    void missingEncoderIsNamedUnderNoAudioDevice();
 
 private:
     QTemporaryDir *work = nullptr;
@@ -188,6 +190,89 @@ void TestScreenFloating::errorText() {
     QFETCH(QString, output);
     QFETCH(QString, message);
     QCOMPARE(EncoderErrorText::fromOutput(output), message);
+}
+
+void TestScreenFloating::encoderEndMessage_data() {
+    QTest::addColumn<QString>("tail");    // %SEG% the segment path
+    QTest::addColumn<QString>("folders"); // which of output folder / segment folder exist
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<QString>("message"); // %OUT% the output folder
+    const QString banner = QStringLiteral("ffmpeg version 5.1\n  libavutil 57\n"
+                                          "  libpostproc    56.  6.100 / 56.  6.100\n");
+    const QString progress = QStringLiteral(
+        "Press [q] to stop, [?] for help\n[libx264 @ 0x1] using cpu capabilities: MMX2\n"
+        "[libx264 @ 0x1] profile Constrained Baseline, level 3.0\n"
+        "frame=  281 fps= 25 q=12.0 size=     187kB time=00:00:11.68 bitrate= 131.2kbits/s\r"
+        "frame=  293 fps= 25 q=12.0 size=     187kB time=00:00:12.12 bitrate= 126.4kbits/s\r");
+    // Set-up text long enough to push the cause past the first 2048 characters.
+    QString streams;
+    for (int i = 0; i < 40; ++i)
+        streams +=
+            QStringLiteral("    Stream #0:%1: Video: h264, yuv420p, 640x480, 25 fps\n").arg(i);
+    const QString x264Statistics =
+        QStringLiteral("video:7kB audio:285kB subtitle:0kB other streams:0kB\n"
+                       "[libx264 @ 0x1] frame I:2     Avg QP:14.50  size:   924\n"
+                       "[aac @ 0x2] Qavg: 1198.442\nConversion failed!\n");
+
+    QTest::newRow("disk full") << banner + streams + progress +
+                                      "av_interleaved_write_frame(): No space left on device\n"
+                                      "Error writing trailer of %SEG%: No space left on device\n" +
+                                      x264Statistics
+                               << "both" << false << QStringLiteral("磁盘空间已满，录像已停止。");
+    QTest::newRow("segment folder could not be made: folder not writable")
+        << banner + streams + "%SEG%: No such file or directory\n"
+        << "output" << false << QStringLiteral("输出文件夹无法写入：%OUT%");
+    QTest::newRow("read-only file system")
+        << banner + "%SEG%: Read-only file system\n"
+        << "both" << false << QStringLiteral("输出文件夹无法写入：%OUT%");
+    QTest::newRow("output folder gone")
+        << banner + "%SEG%: No such file or directory\n"
+        << "none" << false << QStringLiteral("输出文件夹已不存在：%OUT%");
+    QTest::newRow("loopback source missing: its name stays in the message")
+        << banner + streams + "virtual-audio-capturer: Input/output error\n"
+        << "both" << false
+        << QStringLiteral("声音设备无法使用：virtual-audio-capturer\n"
+                          "virtual-audio-capturer: Input/output error");
+    QTest::newRow("sound server not running")
+        << banner + "[pulse @ 0x3] pa_simple_new failed: Connection refused\n"
+                    "default: Input/output error\n"
+        << "both" << false
+        << QStringLiteral("声音设备无法使用：default\n"
+                          "[pulse @ 0x3] pa_simple_new failed: Connection refused\n"
+                          "default: Input/output error");
+    QTest::newRow("display unusable")
+        << banner + "[x11grab @ 0x4] Cannot open display :77, error 1.\n:77: Input/output error\n"
+        << "both" << false
+        << QStringLiteral("无法录制屏幕画面。\n[x11grab @ 0x4] Cannot open display :77, error 1.\n"
+                          ":77: Input/output error");
+    QTest::newRow("killed: its last lines are no cause")
+        << banner + streams + progress << "both" << true << QStringLiteral("录像程序被意外终止。");
+    QTest::newRow("terminated from outside")
+        << banner + progress + "Exiting normally, received signal 15.\n" + x264Statistics << "both"
+        << false << QStringLiteral("录像程序被意外终止。");
+    QTest::newRow("not recognised: the last lines after the set-up")
+        << banner + streams + progress +
+               "[mp4 @ 0x5] pts has no value\nsomething: Invalid argument\n" + x264Statistics
+        << "both" << false
+        << QStringLiteral(
+               "录像程序意外结束。\n[mp4 @ 0x5] pts has no value\nsomething: Invalid argument");
+}
+
+void TestScreenFloating::encoderEndMessage() {
+    QFETCH(QString, tail);
+    QFETCH(QString, folders);
+    QFETCH(bool, crashed);
+    QFETCH(QString, message);
+    const QString output = work->filePath(QStringLiteral("录像 输出"));
+    const QString segment =
+        output + QStringLiteral("/WLO_TEMP/Wenlo录屏 2026-01-01 10-20-30@0.mp4");
+    if (folders == QLatin1String("output"))
+        QVERIFY(QDir().mkpath(output));
+    if (folders == QLatin1String("both"))
+        QVERIFY(QDir().mkpath(output + QStringLiteral("/WLO_TEMP")));
+    tail.replace(QStringLiteral("%SEG%"), segment);
+    QCOMPARE(EncoderErrorText::unexpectedEnd(tail, segment, crashed),
+             message.replace(QStringLiteral("%OUT%"), output));
 }
 
 void TestScreenFloating::barLooksAsDesigned() {
@@ -411,7 +496,7 @@ void TestScreenFloating::destroyedWhileRecordingStopsPolitely() {
     QVERIFY(MediaProbe::duration(segment) > 1.0);
 }
 
-void TestScreenFloating::missingEncoderReportsNoAudioDevice() {
+void TestScreenFloating::missingEncoderIsNamedUnderNoAudioDevice() {
     LinuxDialect::setProgramOverride(work->filePath(QStringLiteral("no-such-ffmpeg")));
     ScreenFloating bar;
     QSignalSpy failed(&bar, &ScreenFloating::sig_recordError);
@@ -420,7 +505,8 @@ void TestScreenFloating::missingEncoderReportsNoAudioDevice() {
     bar.setWatermark(&watermark);
     bar.on_btn_start_clicked();
     QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("获取本地音频设备失败!"));
+    QCOMPARE(failed.first().first().toString(),
+             QStringLiteral("获取本地音频设备失败!\n未找到录像程序 ffmpeg，请先安装 ffmpeg。"));
     QCOMPARE(started.count(), 0);
     QCOMPARE(bar.recordState(), int(StateBusy));
     QCOMPARE(buttonState(bar), QStringLiteral("close,start/"));

@@ -1,0 +1,499 @@
+// Every fault a user can meet during a recording, one row each, through the
+// program's own windows on the test desktop with the real encoder and sound
+// server: the region is chosen on the real overlay, the bar's buttons and the
+// hotkeys get real X input. Each row checks what the user is told, what the
+// output folder and its segment folder hold (durations read back with
+// ffprobe), that no encoder is left and the buttons are usable again, and
+// that the next recording works.
+#include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include "CDlgMessage.h"
+#include "Command.h"
+#include "ConfigFile.h"
+#include "MainWindow.h"
+#include "MediaProbe.h"
+#include "OEScreenshot.h"
+#include "PrivateHome.h"
+#include "PrivatePulse.h"
+#include "RecordState.h"
+#include "ScreenFloating.h"
+#include "SingleInstance.h"
+#include "TestSupport.h"
+#include "VideoMessage.h"
+#include "XInput.h"
+
+namespace {
+using TestSupport::encoderChildren;
+using TestSupport::visibleTopLevels;
+
+const QString kQuit = QStringLiteral("正在录像中，确认退出？");
+const QString kKilled = QStringLiteral("录像程序被意外终止。");
+const QString kSavedAs = QStringLiteral("已录制的内容已保存为：\n%FILE%");
+
+// Answers the program's message dialogs with OK and keeps their texts. The
+// quit question can be held open: whileOpen runs once when it shows, and the
+// question is answered only once answerWhen holds.
+class Dialogs : public QObject {
+public:
+    Dialogs() {
+        connect(&timer, &QTimer::timeout, this, &Dialogs::poll);
+        timer.start(30);
+    }
+    QStringList texts;
+    std::function<void()> whileOpen;
+    std::function<bool()> answerWhen;
+
+private:
+    void poll() {
+        auto *dialog = qobject_cast<CDlgMessage *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || answered.contains(dialog))
+            return;
+        const QString text = dialog->findChild<QTextEdit *>("textEdit")->toPlainText();
+        if (!seen.contains(dialog)) {
+            seen << dialog;
+            texts << text;
+        }
+        if (text == kQuit && whileOpen) {
+            if (!acted) {
+                acted = true;
+                whileOpen();
+                return;
+            }
+            if (answerWhen && !answerWhen())
+                return;
+        }
+        answered << dialog;
+        // A picture of each message, to look at how it reads.
+        const QString dir =
+            qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + "/screenshots";
+        QDir().mkpath(dir);
+        dialog->grab().save(QStringLiteral("%1/faults_%2_%3.png")
+                                .arg(dir, QString::fromLatin1(QTest::currentDataTag()))
+                                .arg(texts.size()));
+        dialog->findChild<QAbstractButton *>("btnOk")->click();
+    }
+    QTimer timer;
+    bool acted = false;
+    // Guarded: a later dialog at the address of a deleted one is a new one.
+    QList<QPointer<CDlgMessage>> seen;
+    QList<QPointer<CDlgMessage>> answered;
+};
+
+struct Streams {
+    double video = -1;
+    double audio = -1;
+};
+Streams streamDurations(const QString &path) {
+    Streams s;
+    const QString out =
+        Command::output("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,duration",
+                                    "-of", "csv=p=0", path});
+    for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
+        const double d = line.section(',', 1, 1).toDouble();
+        if (line.startsWith("video"))
+            s.video = d;
+        else if (line.startsWith("audio"))
+            s.audio = d;
+    }
+    return s;
+}
+
+bool sh(const QStringList &args) {
+    bool ok = false;
+    const QString out = Command::output(args.first(), args.mid(1), &ok);
+    if (!ok)
+        qWarning() << "failed:" << args << out;
+    return ok;
+}
+
+qint64 encoderPid() {
+    const QStringList children = encoderChildren();
+    return children.isEmpty() ? 0 : children.first().section(' ', 0, 0).toLongLong();
+}
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir home;
+    QTemporaryDir noEncoderBin; // every program of /usr/bin but ffmpeg
+    QByteArray path, pulseServer, pulseClientConfig;
+    QString outDir;
+    QStringList mounted;
+    std::unique_ptr<MainWindow> window;
+
+    QString temp() const { return outDir + "/WLO_TEMP"; }
+    QStringList outputs() const {
+        return QDir(outDir).entryList({QString::fromUtf8("Wenlo录屏 *")}, QDir::Files);
+    }
+    QStringList segmentsLeft() const { return QDir(temp()).entryList(QDir::Files); }
+    QPushButton *mainButton(const char *name) const {
+        return window->findChild<QPushButton *>(name);
+    }
+
+    bool mountTmpfs(const QString &dir, const QString &options) {
+        if (!QDir().mkpath(dir) || !sh({"mount", "-t", "tmpfs", "-o", options, "tmpfs", dir}))
+            return false;
+        mounted << dir;
+        return true;
+    }
+
+    // A window whose configuration names outDir, up without a word.
+    bool openWindow() {
+        if (!TestSupport::writeFile(ConfigFile::defaultPath(),
+                                    QJsonDocument(QJsonObject{{"VideosDir", outDir}}).toJson()))
+            return false;
+        // The old window's hotkeys go first; what it left on screen goes with it.
+        window.reset();
+        qDeleteAll(visibleTopLevels<VideoMessage>());
+        qDeleteAll(visibleTopLevels<ScreenFloating>());
+        Dialogs startup;
+        window = std::make_unique<MainWindow>();
+        return QTest::qWaitForWindowExposed(window.get()) && startup.texts.isEmpty();
+    }
+
+    // Start button, then the region dragged out on the real overlay.
+    ScreenFloating *chooseRegion() {
+        window->showNormal();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        // Guarded: a new bar may take the address of the old one it replaces.
+        QList<QPointer<ScreenFloating>> before;
+        for (ScreenFloating *b : visibleTopLevels<ScreenFloating>())
+            before << b;
+        QTest::mouseClick(mainButton("btn_start"), Qt::LeftButton);
+        if (!QTest::qWaitFor([] { return !visibleTopLevels<OEScreenshot>().isEmpty(); }, 10000))
+            return nullptr;
+        QTest::qWait(300);
+        XInput::chooseRegion();
+        ScreenFloating *bar = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                for (ScreenFloating *b : visibleTopLevels<ScreenFloating>())
+                    if (!before.contains(QPointer<ScreenFloating>(b)))
+                        bar = b;
+                return bar != nullptr;
+            },
+            10000);
+        return shown ? bar : nullptr;
+    }
+
+    static void clickBar(ScreenFloating *bar, const char *name) {
+        auto *button = bar->findChild<QPushButton *>(name);
+        XInput::click(button->mapToGlobal(button->rect().center()));
+    }
+    static bool waitEnabled(ScreenFloating *bar, const char *name) {
+        auto *button = bar->findChild<QPushButton *>(name);
+        return QTest::qWaitFor([&] { return button->isVisible() && button->isEnabled(); }, 15000);
+    }
+    // Waits for the running segment's first bytes; the clock starts there.
+    static bool waitFirstBytes(ScreenFloating *bar, QElapsedTimer &clock) {
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                return bar->recordState() == StateRecording &&
+                       QFileInfo(bar->segmentList().last()).size() > 0;
+            },
+            15000);
+        clock.start();
+        return ok;
+    }
+    // Start on the bar; true once the segment is being written.
+    static bool startOnBar(ScreenFloating *bar, QElapsedTimer &clock) {
+        clickBar(bar, "btn_start");
+        return waitFirstBytes(bar, clock);
+    }
+    bool noRecordingRuns() const {
+        for (ScreenFloating *b : visibleTopLevels<ScreenFloating>())
+            if (b->recordState() != StateIdle)
+                return false;
+        return !QApplication::activeModalWidget();
+    }
+
+    // An ordinary recording after the fault: the file holds what was recorded.
+    void followingRecordingWorks(Dialogs &dialogs) {
+        if (!window->isVisible())
+            QVERIFY(openWindow());
+        const int told = dialogs.texts.size();
+        const QStringList before = outputs();
+        ScreenFloating *bar = chooseRegion();
+        QVERIFY(bar);
+        QElapsedTimer clock;
+        QVERIFY(startOnBar(bar, clock));
+        QTest::qWait(1500);
+        QVERIFY(waitEnabled(bar, "btn_stop"));
+        clickBar(bar, "btn_stop");
+        const double recorded = clock.elapsed() / 1000.0;
+        QVERIFY(QTest::qWaitFor([&] { return outputs().size() == before.size() + 1; }, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(noRecordingRuns(), 15000);
+        QString file;
+        for (const QString &f : outputs())
+            if (!before.contains(f))
+                file = outDir + '/' + f;
+        const double duration = MediaProbe::duration(file);
+        QVERIFY2(duration > recorded - 0.7 && duration < recorded + 1.0,
+                 qPrintable(QString("%1 s recorded, %2 s saved").arg(recorded).arg(duration)));
+        QCOMPARE(dialogs.texts.size(), told);
+        QCOMPARE(visibleTopLevels<VideoMessage>().size(), 1);
+        QCOMPARE(segmentsLeft(), QStringList());
+    }
+
+private slots:
+    void initTestCase() {
+        if (!TestSupport::haveDesktop() || !TestSupport::haveSound() || !PrivatePulse::available())
+            QSKIP("needs the test desktop and sound server (tests/env/testenv.sh)");
+        if (geteuid() != 0)
+            QSKIP("mounts its full and read-only folders: needs root");
+        QVERIFY(home.isValid() && noEncoderBin.isValid());
+        PrivateHome::use(home.path());
+        path = qgetenv("PATH");
+        pulseServer = qgetenv("PULSE_SERVER");
+        pulseClientConfig = qgetenv("PULSE_CLIENTCONFIG");
+        for (const QFileInfo &program :
+             QDir("/usr/bin").entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+            if (program.fileName() != "ffmpeg")
+                QFile::link(program.absoluteFilePath(), noEncoderBin.filePath(program.fileName()));
+    }
+
+    void cleanup() {
+        qputenv("PATH", path);
+        qputenv("PULSE_SERVER", pulseServer);
+        qputenv("PULSE_CLIENTCONFIG", pulseClientConfig);
+        window.reset();
+        qDeleteAll(visibleTopLevels<ScreenFloating>());
+        qDeleteAll(visibleTopLevels<VideoMessage>());
+        OEScreenshot::destroyInstance();
+        for (const QString &dir : mounted)
+            sh({"umount", "-l", dir});
+        mounted.clear();
+        QVERIFY(encoderChildren().isEmpty());
+    }
+
+    void faults_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("told"); // %OUT% output folder, %FILE% the saved file
+        QTest::addColumn<bool>("saved");       // the recording up to the fault is in the folder
+
+        QTest::newRow("ffmpeg missing")
+            << "no encoder"
+            << QStringList{"获取本地音频设备失败!\n未找到录像程序 ffmpeg，请先安装 ffmpeg。"}
+            << false;
+        QTest::newRow("output folder read-only")
+            << "read-only" << QStringList{"输出文件夹无法写入：%OUT%"} << false;
+        QTest::newRow("disk full while recording")
+            << "disk full" << QStringList{"磁盘空间已满，录像已停止。\n" + kSavedAs} << true;
+        QTest::newRow("output folder deleted while recording")
+            << "folder deleted"
+            << QStringList{"文件夹已被删除：%OUT%\n录像已停止，其中已录制的内容随之丢失。"}
+            << false;
+        QTest::newRow("encoder killed")
+            << "encoder killed" << QStringList{kKilled + '\n' + kSavedAs} << true;
+        QTest::newRow("encoder killed after a pause")
+            << "encoder killed after a pause" << QStringList{kKilled + '\n' + kSavedAs} << true;
+        QTest::newRow("sound server killed")
+            << "sound server killed" << QStringList{"声音设备已断开，录像已停止。\n" + kSavedAs}
+            << true;
+        QTest::newRow("start and stop at once")
+            << "start and stop" << QStringList{"录制时间太短，未生成视频。"} << false;
+        QTest::newRow("second start of the program while recording")
+            << "second start" << QStringList{} << true;
+        QTest::newRow("new region chosen while recording") << "new region" << QStringList{} << true;
+        QTest::newRow("quit question, then F7") << "quit, F7" << QStringList{kQuit} << true;
+        QTest::newRow("quit question, then the bar's stop")
+            << "quit, bar stop" << QStringList{kQuit} << true;
+        QTest::newRow("quit question, then F8") << "quit, F8" << QStringList{kQuit} << true;
+        QTest::newRow("quit question, then the encoder is killed")
+            << "quit, encoder killed" << QStringList{kQuit, kKilled + '\n' + kSavedAs} << true;
+    }
+
+    void faults() {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, told);
+        QFETCH(bool, saved);
+        static int round = 0;
+        outDir = home.filePath(QString::fromUtf8("录像 %1").arg(++round));
+        QVERIFY(QDir().mkpath(outDir));
+        if (fault == "read-only") {
+            QVERIFY(mountTmpfs(outDir, "size=1m"));
+            QVERIFY(sh({"mount", "-o", "remount,ro", outDir}));
+        } else if (fault == "disk full") {
+            QVERIFY(mountTmpfs(outDir, "size=96k"));
+        }
+        QVERIFY(openWindow());
+        Dialogs dialogs;
+
+        // Seconds the saved file should hold, and how much less it may hold
+        // (a killed or starved encoder loses its last unwritten fragment).
+        double recorded = -1;
+        double mayLose = 0.7;
+        QElapsedTimer clock;
+        ScreenFloating *bar = chooseRegion();
+        QVERIFY(bar);
+        const QRect region = bar->recordingOptions().region;
+        PrivatePulse pulse;
+
+        if (fault == "no encoder") {
+            qputenv("PATH", QFile::encodeName(noEncoderBin.path()));
+            clickBar(bar, "btn_start");
+            QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 30000);
+            qputenv("PATH", path);
+        } else if (fault == "read-only") {
+            clickBar(bar, "btn_start");
+            QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 30000);
+        } else if (fault == "disk full") {
+            QVERIFY(startOnBar(bar, clock));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 60000);
+            recorded = clock.elapsed() / 1000.0;
+            mayLose = 2.5;
+        } else if (fault == "folder deleted") {
+            QVERIFY(startOnBar(bar, clock));
+            QTest::qWait(2000);
+            QVERIFY(QDir(outDir).removeRecursively());
+        } else if (fault == "encoder killed" || fault == "encoder killed after a pause") {
+            QVERIFY(startOnBar(bar, clock));
+            QTest::qWait(2000);
+            recorded = 0;
+            if (fault == "encoder killed after a pause") {
+                QVERIFY(waitEnabled(bar, "btn_pause"));
+                clickBar(bar, "btn_pause");
+                recorded += clock.elapsed() / 1000.0;
+                QVERIFY(waitEnabled(bar, "btn_continue"));
+                QTest::qWait(1000);
+                clickBar(bar, "btn_continue");
+                QVERIFY(waitFirstBytes(bar, clock));
+                QTest::qWait(2000);
+            }
+            const qint64 pid = encoderPid();
+            QVERIFY(pid > 0);
+            ::kill(pid_t(pid), SIGKILL);
+            recorded += clock.elapsed() / 1000.0;
+            mayLose = 1.5;
+        } else if (fault == "sound server killed") {
+            // A sound server of this row's own: the shared one serves every test.
+            QVERIFY(pulse.start("load-module module-remap-source master=speakers.monitor "
+                                "source_name=test-mic\nset-default-source test-mic"));
+            pulse.useForThisProcess();
+            QVERIFY(startOnBar(bar, clock));
+            QTest::qWait(3000);
+            pulse.stop();
+            recorded = clock.elapsed() / 1000.0;
+            mayLose = 1.5;
+            QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 30000);
+            qputenv("PULSE_SERVER", pulseServer);
+            qputenv("PULSE_CLIENTCONFIG", pulseClientConfig);
+        } else if (fault == "start and stop") {
+            // Both keys at once: the stop arrives as soon as the start has returned.
+            QVERIFY(XInput::xdotool({"key", "F6", "F7"}));
+        } else if (fault == "second start") {
+            SingleInstance instance("VrnVCapture2");
+            QVERIFY(instance.claim());
+            connect(&instance, &SingleInstance::raiseRequested, window.get(),
+                    &MainWindow::bringToFront);
+            QVERIFY(startOnBar(bar, clock));
+            QTest::qWait(1000);
+            QProcess second;
+            second.start(qEnvironmentVariable("VRN_BUILD_DIR") + "/VrnVCapture", QStringList());
+            QVERIFY(second.waitForFinished(15000));
+            QCOMPARE(second.exitCode(), 0);
+            QTest::qWait(1000);
+            // Nothing of the program over the recorded region.
+            const bool overRegion = window->isVisible() && !window->isMinimized() &&
+                                    window->frameGeometry().intersects(region);
+            QVERIFY2(!overRegion, "the main window came up over the recorded region");
+            QVERIFY(waitEnabled(bar, "btn_stop"));
+            clickBar(bar, "btn_stop");
+            recorded = clock.elapsed() / 1000.0;
+        } else if (fault == "new region") {
+            QVERIFY(startOnBar(bar, clock));
+            QTest::qWait(2000);
+            QVERIFY(chooseRegion());
+            recorded = clock.elapsed() / 1000.0;
+            mayLose = 1.5; // the old bar stops once the new region is taken
+        } else if (fault.startsWith("quit, ")) {
+            QVERIFY(startOnBar(bar, clock));
+            QTest::qWait(2000);
+            QVERIFY(waitEnabled(bar, "btn_pause"));
+            QPointer<ScreenFloating> recording = bar;
+            dialogs.whileOpen = [&] {
+                if (fault == "quit, F7")
+                    XInput::key("F7");
+                else if (fault == "quit, bar stop")
+                    clickBar(recording, "btn_stop");
+                else if (fault == "quit, F8")
+                    XInput::key("F8");
+                else
+                    ::kill(pid_t(encoderPid()), SIGKILL);
+                recorded = clock.elapsed() / 1000.0;
+            };
+            dialogs.answerWhen = [&] {
+                if (fault == "quit, F8")
+                    return recording && recording->recordState() == StatePaused;
+                return recording.isNull() && dialogs.texts.size() == told.size();
+            };
+            window->showNormal();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QTest::mouseClick(mainButton("btn_close"), Qt::LeftButton);
+            QVERIFY(!window->isVisible());
+            mayLose = fault == "quit, encoder killed" ? 1.5 : 0.7;
+        } else {
+            QFAIL(qPrintable("unknown fault " + fault));
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(noRecordingRuns() && dialogs.texts.size() >= told.size() &&
+                                     (!saved || outputs().size() == 1),
+                                 30000);
+        QTest::qWait(300); // nothing more is said
+        QVERIFY(encoderChildren().isEmpty());
+
+        const QStringList files = outputs();
+        QCOMPARE(files.size(), saved ? 1 : 0);
+        const QString file = saved ? outDir + '/' + files.first() : QString();
+        QStringList expected;
+        for (QString text : told)
+            expected << text.replace("%OUT%", QDir::toNativeSeparators(outDir))
+                            .replace("%FILE%", QDir::toNativeSeparators(file));
+        QCOMPARE(dialogs.texts, expected);
+        QCOMPARE(segmentsLeft(), QStringList());
+        if (saved) {
+            const double duration = MediaProbe::duration(file);
+            const Streams streams = streamDurations(file);
+            qInfo("%s: %.2f s recorded, %.2f s saved (picture %.2f s, sound %.2f s)",
+                  qPrintable(fault), recorded, duration, streams.video, streams.audio);
+            QVERIFY2(duration > recorded - mayLose && duration < recorded + 1.0,
+                     qPrintable(QString("%1 s recorded, %2 s saved").arg(recorded).arg(duration)));
+            // Picture and sound in step, whatever stopped first.
+            QVERIFY(streams.video > 0 && streams.audio > 0);
+            QVERIFY2(
+                qAbs(streams.video - streams.audio) < 1.0,
+                qPrintable(
+                    QString("picture %1 s, sound %2 s").arg(streams.video).arg(streams.audio)));
+        }
+        if (window->isVisible()) {
+            // The notice names a file only when there is one.
+            QCOMPARE(visibleTopLevels<VideoMessage>().size(), saved ? 1 : 0);
+            QVERIFY(mainButton("btn_outputDir")->isEnabled());
+            QVERIFY(mainButton("btn_watermark")->isEnabled());
+        }
+
+        // The fault is gone; the next recording works as ever.
+        if (fault == "read-only")
+            QVERIFY(sh({"mount", "-o", "remount,rw", outDir}));
+        if (fault == "disk full")
+            QVERIFY(sh({"mount", "-o", "remount,size=64m", outDir}));
+        followingRecordingWorks(dialogs);
+    }
+};
+
+QTEST_MAIN(TestFaults)
+#include "test_faults.moc"
