@@ -607,6 +607,10 @@ MainWindow::Saved MainWindow::saveRecording(const QStringList &segments) {
             join.exec();
             joined = join.succeeded();
         }
+        // Finishing writes a new file; when that cannot be done (a full disk)
+        // the working copy itself is moved there: it plays as it is.
+        if (!joined && plan.action == Action::Finish && !QFileInfo::exists(plan.output))
+            joined = QFile::rename(plan.recordings.first(), plan.output);
         if (joined)
             saved.file = plan.output;
         else

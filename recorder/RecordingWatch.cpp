@@ -4,10 +4,12 @@ void RecordingWatch::restart() {
     lastSeconds = -1;
     changedAtMs = 0;
     segmentSeen = false;
+    lastBytes = -1;
+    grewAtMs = 0;
 }
 
-RecordingWatch::Alarm RecordingWatch::check(int segmentSeconds, bool segmentExists,
-                                            qint64 nowMs) {
+RecordingWatch::Alarm RecordingWatch::check(int segmentSeconds, bool segmentExists, qint64 nowMs,
+                                            qint64 segmentBytes) {
     // Only a file that was there can have gone with its folder.
     if (segmentExists)
         segmentSeen = true;
@@ -16,6 +18,15 @@ RecordingWatch::Alarm RecordingWatch::check(int segmentSeconds, bool segmentExis
     // Before the first clock the encoder is still opening its inputs and file.
     if (segmentSeconds < 0)
         return Alarm::None;
+    if (segmentBytes >= 0 && segmentBytes != lastBytes) {
+        lastBytes = segmentBytes;
+        grewAtMs = nowMs;
+    }
+    // A file that was written once and then stands still for as long: the
+    // encoder holds its picture back until sound comes (about a second of
+    // both is written at a time).
+    if (segmentBytes > 0 && lastSeconds >= 0 && nowMs - grewAtMs >= StallMs)
+        return Alarm::SoundStopped;
     if (segmentSeconds != lastSeconds) {
         lastSeconds = segmentSeconds;
         changedAtMs = nowMs;

@@ -3,9 +3,10 @@
 #include <QtGlobal>
 
 // Watches a running segment for faults its encoder does not report: the
-// encoder's clock stands still while wall time passes (the sound input stopped
-// delivering, and the encoder waits for it while the picture piles up), or
-// the segment file has gone (its folder was deleted).
+// encoder's clock stands still while wall time passes, or a recording with
+// sound stops growing on disk while the clock goes on (either way the sound
+// input stopped delivering: the picture piles up waiting for it), or the
+// segment file has gone (its folder was deleted).
 class RecordingWatch {
 public:
     enum class Alarm { None, SoundStopped, SegmentGone };
@@ -15,11 +16,14 @@ public:
     // A new segment's encoder has started.
     void restart();
     // One progress report at wall time nowMs: the segment's clock in seconds
-    // (negative when the report had none yet) and whether its file exists.
-    Alarm check(int segmentSeconds, bool segmentExists, qint64 nowMs);
+    // (negative when the report had none yet), whether its file exists and,
+    // for a recording with sound, its size (negative: not watched).
+    Alarm check(int segmentSeconds, bool segmentExists, qint64 nowMs, qint64 segmentBytes = -1);
 
 private:
     int lastSeconds = -1;
     qint64 changedAtMs = 0;
     bool segmentSeen = false;
+    qint64 lastBytes = -1;
+    qint64 grewAtMs = 0;
 };

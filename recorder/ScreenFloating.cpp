@@ -297,8 +297,12 @@ void ScreenFloating::on_ReadyRead(QString text) {
     if (state != StateRecording || segmentFiles.isEmpty())
         return;
     const QString segment = segmentFiles.last();
-    switch (watch.check(reading.valid ? reading.segmentSeconds : -1, QFileInfo::exists(segment),
-                        wallClock.elapsed())) {
+    const QFileInfo file(segment);
+    const RecordingOptions options = recordingOptions();
+    const bool withSound = options.audioMode == 0 || options.audioMode == 2 ||
+                           (options.audioMode == 1 && options.microphoneDevice.size() > 1);
+    switch (watch.check(reading.valid ? reading.segmentSeconds : -1, file.exists(),
+                        wallClock.elapsed(), withSound && file.exists() ? file.size() : -1)) {
     case RecordingWatch::Alarm::SoundStopped:
         stopForFault(EncoderErrorText::soundStoppedText());
         break;
