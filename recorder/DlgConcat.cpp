@@ -49,8 +49,17 @@ DlgConcat::~DlgConcat() {
     }
     // Destroyed before the work ended: what was written is no recording.
     if (!ended)
-        QFile::remove(outputFile);
+        QFile::remove(workFile());
     delete ui;
+}
+
+QString DlgConcat::workFile() const {
+    return outputFile + QStringLiteral(".part");
+}
+
+QString DlgConcat::containerOf(const QString &path) {
+    return path.endsWith(QLatin1String(".flv"), Qt::CaseInsensitive) ? QStringLiteral("flv")
+                                                                     : QStringLiteral("mp4");
 }
 
 void DlgConcat::reject() {
@@ -62,8 +71,9 @@ void DlgConcat::startWorker() {
     // Reading the segments and copying them happen off the GUI thread; the
     // results come back queued, so they are handled in the modal run.
     const QStringList paths = fileList;
-    const QString output = outputFile;
-    worker = QThread::create([this, paths, output] {
+    const QString output = workFile();
+    const QString container = containerOf(outputFile);
+    worker = QThread::create([this, paths, output, container] {
         QVector<SegmentInfo> segments;
         QString failedPath;
         const bool readable = SegmentProbe::probeAll(paths, segments, &failedPath);
@@ -75,7 +85,7 @@ void DlgConcat::startWorker() {
         if (!copy || cancel)
             return;
         const SegmentJoiner::Result result = SegmentJoiner::join(
-            segments, output,
+            segments, output, container,
             [this](int percent) {
                 QMetaObject::invokeMethod(
                     ui->progressBar, [this, percent] { ui->progressBar->setValue(percent); },
@@ -108,19 +118,19 @@ void DlgConcat::onCopied(const SegmentJoiner::Result &result) {
     outcome.normalExit = result.ok;
     outcome.exitCode = result.ok ? 0 : 1;
     outcome.streamCopy = true;
-    outcome.outputBytes = QFileInfo::exists(outputFile) ? QFileInfo(outputFile).size() : 0;
+    outcome.outputBytes = QFileInfo::exists(workFile()) ? QFileInfo(workFile()).size() : 0;
     outcome.segmentBytes = totalSize;
     outcome.segmentCount = fileList.size();
     outcome.expectedSeconds = expectedSeconds;
     if (result.ok)
-        outcome.joinedSeconds = SegmentProbe::formatDuration(outputFile);
+        outcome.joinedSeconds = SegmentProbe::formatDuration(workFile());
     const QString problem = result.ok ? JoinChecker::problem(outcome) : result.error;
     end(problem.isEmpty(), problem);
 }
 
 void DlgConcat::startReencode(const QVector<SegmentInfo> &segments) {
-    const QString command =
-        JoinPlan::reencodeCommand(segments, outputFile, EncoderDialect::native());
+    const QString command = JoinPlan::reencodeCommand(
+        segments, workFile(), EncoderDialect::native(), containerOf(outputFile));
     if (ffmpeg.start(command) != FFmpegProcess::Ok) {
         end(false, QStringLiteral("encoder did not start: %1").arg(command));
         return;
@@ -157,20 +167,26 @@ void DlgConcat::on_FinishFFmpeg() {
     outcome.normalExit = ffmpeg.exitStatus() == QProcess::NormalExit;
     outcome.exitCode = ffmpeg.exitCode();
     outcome.streamCopy = false;
-    outcome.outputBytes = QFileInfo::exists(outputFile) ? QFileInfo(outputFile).size() : 0;
+    outcome.outputBytes = QFileInfo::exists(workFile()) ? QFileInfo(workFile()).size() : 0;
     outcome.segmentBytes = totalSize;
     outcome.segmentCount = fileList.size();
     outcome.expectedSeconds = expectedSeconds;
     if (outcome.normalExit && outcome.exitCode == 0)
-        outcome.joinedSeconds = SegmentProbe::formatDuration(outputFile);
+        outcome.joinedSeconds = SegmentProbe::formatDuration(workFile());
     const QString problem = JoinChecker::problem(outcome);
     end(problem.isEmpty(), problem);
 }
 
-void DlgConcat::end(bool success, const QString &why) {
+void DlgConcat::end(bool success, QString why) {
     if (ended)
         return;
     ui->progressBar->setValue(100);
+    // The finished file takes its name only when it is whole and checked, and
+    // never over a file that appeared meanwhile.
+    if (success && !QFile::rename(workFile(), outputFile)) {
+        success = false;
+        why = QStringLiteral("cannot name the finished file %1").arg(outputFile);
+    }
     if (success) {
         for (const QString &segment : qAsConst(fileList))
             QFile::remove(segment);
@@ -178,7 +194,7 @@ void DlgConcat::end(bool success, const QString &why) {
         // Keep every segment: the recording can still be saved. A half
         // written output would look like a recording but is none.
         qDebug().noquote() << "join failed, segments kept:" << why;
-        QFile::remove(outputFile);
+        QFile::remove(workFile());
     }
     joinSucceeded = success;
     ended = true;

@@ -58,7 +58,10 @@ private:
     void onCopied(const SegmentJoiner::Result &result);
     void startReencode(const QVector<SegmentInfo> &segments);
     void endEarly(const QString &why);
-    void end(bool success, const QString &why = QString());
+    void end(bool success, QString why = QString());
+    // Where the work is written until it is whole and checked.
+    QString workFile() const;
+    static QString containerOf(const QString &path);
 
     Ui::DlgConcat *ui;
     bool dragging = false;

@@ -93,7 +93,7 @@ QString JoinPlan::reencodeFilter(const QVector<SegmentInfo> &segments) {
 }
 
 QString JoinPlan::reencodeCommand(const QVector<SegmentInfo> &segments, const QString &outputFile,
-                                  const EncoderDialect &dialect) {
+                                  const EncoderDialect &dialect, const QString &container) {
     QString command = dialect.program() + QStringLiteral(" -y");
     for (const SegmentInfo &s : segments)
         command += QStringLiteral(" -i ") + dialect.quote(s.path);
@@ -104,6 +104,8 @@ QString JoinPlan::reencodeCommand(const QVector<SegmentInfo> &segments, const QS
     command += QStringLiteral(" -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
     if (anyAudio(segments))
         command += QStringLiteral(" -c:a aac");
+    if (!container.isEmpty())
+        command += QStringLiteral(" -f ") + container;
     command += QLatin1Char(' ') + dialect.quote(outputFile);
     return command;
 }

@@ -19,8 +19,10 @@ public:
     static double expectedSeconds(const QVector<SegmentInfo> &segments);
     // One command that decodes every segment, brings it to the first one's
     // picture size and the highest frame and sample rate, and joins them.
+    // container ("mp4", "flv"): named when the output's suffix does not say.
     static QString reencodeCommand(const QVector<SegmentInfo> &segments, const QString &outputFile,
-                                   const EncoderDialect &dialect);
+                                   const EncoderDialect &dialect,
+                                   const QString &container = QString());
     // The filter graph of that command (no quoting).
     static QString reencodeFilter(const QVector<SegmentInfo> &segments);
 };

@@ -54,7 +54,8 @@ bool SegmentJoiner::keepsPacket(bool picture, double start, double duration, dou
 }
 
 SegmentJoiner::Result SegmentJoiner::join(const QVector<SegmentInfo> &segments,
-                                          const QString &outputPath, const Progress &progress,
+                                          const QString &outputPath, const QString &container,
+                                          const Progress &progress,
                                           const std::atomic<bool> *cancel) {
     Result result;
     // Failures are reported through the result; libav's own notes (the
@@ -70,7 +71,10 @@ SegmentJoiner::Result SegmentJoiner::join(const QVector<SegmentInfo> &segments,
 
     Output out;
     const QByteArray outName = outputPath.toUtf8();
-    int rc = avformat_alloc_output_context2(&out.context, nullptr, nullptr, outName.constData());
+    const QByteArray formatName = container.toLatin1();
+    int rc = avformat_alloc_output_context2(&out.context, nullptr,
+                                            container.isEmpty() ? nullptr : formatName.constData(),
+                                            outName.constData());
     if (rc < 0 || !out.context) {
         result.error = failed("output format", rc);
         return result;

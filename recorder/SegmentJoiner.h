@@ -8,11 +8,10 @@
 #include "SegmentInfo.h"
 
 // Copies recorded segments, one after the other, into one finished file
-// without re-encoding: an MP4 with its index at the front, or an FLV, as
-// the output's suffix says. Runs in this process, so it can cut each stream
-// exactly where the segment's shorter stream ends; the next segment's
-// picture and sound then both start right there, with no hole and nothing
-// out of step. Safe to run on a worker thread.
+// without re-encoding: an MP4 with its index at the front, or an FLV. Runs in this process, so it
+// can cut each stream exactly where the segment's shorter stream ends; the next segment's picture
+// and sound then both start right there, with no hole and nothing out of step. Safe to run on a
+// worker thread.
 class SegmentJoiner {
 public:
     struct Result {
@@ -25,8 +24,9 @@ public:
     // Called with 0..100 as the work proceeds (from the joining thread).
     using Progress = std::function<void(int percent)>;
 
+    // container: "mp4" or "flv"; empty: as the output's suffix says.
     static Result join(const QVector<SegmentInfo> &segments, const QString &outputPath,
-                       const Progress &progress = Progress(),
+                       const QString &container = QString(), const Progress &progress = Progress(),
                        const std::atomic<bool> *cancel = nullptr);
 
     // Whether a packet starting `start` seconds into its segment and lasting

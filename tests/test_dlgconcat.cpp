@@ -198,8 +198,9 @@ void TestDlgConcat::copyReportsProgressInOrder() {
     QVector<SegmentInfo> infos;
     QVERIFY(SegmentProbe::probeAll({segments.at(0), segments.at(1)}, infos));
     QList<int> seen;
-    const SegmentJoiner::Result result = SegmentJoiner::join(
-        infos, work->filePath(QStringLiteral("out.mp4")), [&](int percent) { seen << percent; });
+    const SegmentJoiner::Result result =
+        SegmentJoiner::join(infos, work->filePath(QStringLiteral("out.mp4")), QString(),
+                            [&](int percent) { seen << percent; });
     QVERIFY2(result.ok, qPrintable(result.error));
     QVERIFY(seen.size() >= 10);
     QCOMPARE(seen.last(), 100);
@@ -287,6 +288,7 @@ void TestDlgConcat::failedJoinKeepsEverything() {
     // Nothing that looks like a recording but is none; a file of the user's
     // under the output name stays as it was.
     QCOMPARE(fingerprint({output}), outputBefore);
+    QVERIFY(!QFile::exists(output + QStringLiteral(".part")));
 }
 
 QTEST_MAIN(TestDlgConcat)
