@@ -191,25 +191,36 @@ void MainWindow::initSettings() {
     QDir().mkpath(folder);
     configPath = folder + QStringLiteral("conf_main.json");
 
-    if (loadVideosDir(outputDir) == ConfigFile::Loaded && loopbackListed()) {
-        loopbackChecked = true;
+    if (loadVideosDir(outputDir) == ConfigFile::Loaded) {
+        if (loopbackListed()) {
+            loopbackChecked = true;
+            return;
+        }
+        // The source is missing, or only not listed now: the sound server may
+        // be late or down, ffmpeg missing. Register it again, but the user's
+        // folder stays; the start of a recording with system sound tries again.
+        registerLoopback();
         return;
     }
 
-    // First start: the file is missing or broken, or the loopback source is missing.
-    if (Elevation::isElevated()) {
-        AudioLoopback::registerAudioFilter(false);
-    } else {
-        ask(this, 1, firstStartText());
-        if (!Elevation::relaunchElevated())
-            ask(this, 1, elevationFailedText());
-    }
+    // First start: the file is missing or broken.
+    registerLoopback();
     outputDir = ConfigFile::firstStartVideosDir();
     // Recordings go into this folder; a missing one would also make every
     // later start a first start again.
     QDir().mkpath(outputDir);
     if (saveVideosDir(outputDir) < 0)
         ask(this, 1, writeFailedText());
+}
+
+void MainWindow::registerLoopback() {
+    if (Elevation::isElevated()) {
+        AudioLoopback::registerAudioFilter(false);
+        return;
+    }
+    ask(this, 1, firstStartText());
+    if (!Elevation::relaunchElevated())
+        ask(this, 1, elevationFailedText());
 }
 
 // --- window

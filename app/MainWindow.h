@@ -78,6 +78,8 @@ private:
     bool screenCaptureUsable();
     // Runs the encoder's device listing; true when the loopback source is in it.
     static bool loopbackListed();
+    // Registers the loopback source (restarting elevated where that is needed).
+    void registerLoopback();
 
     // Hotkeys: the fields' key names and key filter, and one object per action.
     void initHotkeyFields();

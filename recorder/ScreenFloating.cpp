@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "AudioLoopback.h"
 #include "BarPlacement.h"
 #include "ElapsedTime.h"
 #include "EncoderDialect.h"
@@ -162,6 +163,11 @@ int ScreenFloating::startSegment() {
 void ScreenFloating::beginRecordingSegment(bool discoverMicrophone) {
     state = StateBusy;
     disableAllButtons();
+    // System sound comes from the loopback source: make sure it exists and
+    // records the output that is the default now (the user may have switched
+    // to a headset since it was made).
+    if (audioMode == 0 || audioMode == 2)
+        AudioLoopback::followDefaultOutput();
     if (discoverMicrophone && findMicrophone() != 0) {
         emit sig_recordError(msgNoAudioDevice());
         return;

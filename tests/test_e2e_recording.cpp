@@ -364,8 +364,9 @@ private slots:
         checkNothingLeft();
     }
 
-    // The system sound source disappears: the encoder's failure is shown,
-    // then the repair question, whose OK makes the source exist again.
+    // The system sound source disappears while the program runs (the sound
+    // server restarted, say): the next recording of system sound makes it
+    // again and records the sound; no error, no repair question.
     void loopbackRemoved() {
         QVERIFY(startApp());
         // System sound only: the combo's first entry.
@@ -391,21 +392,13 @@ private slots:
         };
         QVERIFY(!listed());
 
+        const QStringList before = outputs();
         chooseRegion();
-        const XWin bar = waitFor("ScreenFloating");
-        XInput::click(bar.geometry.topLeft() + BarSecondButton);
-
-        // First the encoder's failure, then the question; OK to both.
-        XWin message = waitFor("Form", 30000);
-        QVERIFY2(!message.id.isEmpty(), "no error message");
-        shot("error_message");
-        XInput::click(message.geometry.topLeft() + layout.noticeOk);
-        QVERIFY(gone("Form", 5000) || true);
-        XWin question = waitFor("Form", 10000);
-        QVERIFY2(!question.id.isEmpty(), "no repair question");
-        shot("repair_question");
-        XInput::click(question.geometry.topLeft() + layout.questionOk);
-        QTRY_VERIFY_WITH_TIMEOUT(listed(), 15000);
+        const double recorded = recordRoad(0, false);
+        QVERIFY(recorded > 0);
+        QVERIFY(listed());
+        checkOutput(waitOutput(before), recorded, ".mp4", before);
+        QVERIFY(waitFor("Form", 0).id.isEmpty()); // no message
         QVERIFY(closeApp());
         checkNothingLeft();
     }
