@@ -24,6 +24,7 @@
 #include "Elevation.h"
 #include "EncoderDialect.h"
 #include "FFmpegProcess.h"
+#include "LeftoverRecordings.h"
 #include "MyGlobalShortCut.h"
 #include "RecordState.h"
 #include "RecordingOutput.h"
@@ -159,6 +160,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // Under Wayland the screen grab sees nothing: say so once the window is up.
     if (DisplaySession::isWayland())
         QTimer::singleShot(0, this, [this] { screenCaptureUsable(); });
+    // Recordings a crash left behind are offered once the window is up.
+    QTimer::singleShot(0, this, &MainWindow::offerLeftoverRecordings);
 }
 
 MainWindow::~MainWindow() {
@@ -578,6 +581,39 @@ QString MainWindow::saveRecording(const QStringList &segments) {
         return output;
     ask(this, 1, RecordingOutput::moveFailedText(folder));
     return QString();
+}
+
+void MainWindow::offerLeftoverRecordings() {
+    const QString folder = QDir(outputDir).filePath(RecordingOutput::tempFolderName());
+    QList<LeftoverRecordings::Recording> recordings;
+    for (const LeftoverRecordings::Recording &r : LeftoverRecordings::find(folder)) {
+        if (r.segments.isEmpty())
+            LeftoverRecordings::remove(r); // nothing was recorded: nothing to ask about
+        else
+            recordings << r;
+    }
+    if (recordings.isEmpty())
+        return;
+    CDlgMessage question(
+        this, 2,
+        LeftoverRecordings::questionText(recordings.size(), QDir::toNativeSeparators(folder)));
+    question.exec();
+    if (question.okChosen) {
+        QString saved;
+        for (const LeftoverRecordings::Recording &r : qAsConst(recordings)) {
+            const QString output = saveRecording(r.segments);
+            if (output.isEmpty())
+                continue; // told where the segments stay; asked again next start
+            LeftoverRecordings::clearAfterSave(r);
+            saved = output;
+        }
+        if (!saved.isEmpty())
+            showNotice(saved);
+    } else if (question.cancelChosen) {
+        for (const LeftoverRecordings::Recording &r : qAsConst(recordings))
+            LeftoverRecordings::remove(r);
+    }
+    // Closed without an answer: everything stays, and the next start asks again.
 }
 
 void MainWindow::showNotice(const QString &filePath) {

@@ -98,6 +98,9 @@ private:
     // empty after telling the user where the segments were kept.
     QString saveRecording(const QStringList &segments);
     void showNotice(const QString &filePath);
+    // Segments a crashed run left in the output folder: asks once whether to
+    // save them (as a stop would) or delete them.
+    void offerLeftoverRecordings();
 
     Ui::MainWindowClass *ui;
     bool dragging = false;

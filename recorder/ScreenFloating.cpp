@@ -14,6 +14,7 @@
 #include "EncoderDialect.h"
 #include "EncoderErrorText.h"
 #include "FFmpegProcess.h"
+#include "RecordingLock.h"
 #include "ui_ScreenFloating.h"
 
 namespace {
@@ -136,11 +137,13 @@ int ScreenFloating::recordState() const {
 
 int ScreenFloating::startSegment() {
     QDir().mkpath(tempDir); // a failure shows up as the encoder's own error
-    if (baseName.isEmpty())
+    if (baseName.isEmpty()) {
         baseName =
             QStringLiteral("%1/Wenlo录屏 %2")
                 .arg(tempDir,
                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
+        segmentLock = std::make_unique<RecordingLock>(baseName);
+    }
     const QString path =
         QStringLiteral("%1@%2%3").arg(baseName).arg(segmentFiles.size()).arg(fileSuffix);
     const QString command = buildCommand(EncoderDialect::native().quote(path));

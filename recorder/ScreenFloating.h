@@ -6,11 +6,13 @@
 #include <QStringList>
 #include <QWidget>
 #include <initializer_list>
+#include <memory>
 
 #include "RecordState.h"
 #include "RecordingOptions.h"
 
 class FFmpegProcess;
+class RecordingLock;
 class QPushButton;
 struct WatermarkSettings;
 namespace Ui {
@@ -101,4 +103,7 @@ private:
     FFmpegProcess *encoder = nullptr;
     QString baseName;
     QStringList segmentFiles;
+    // Held while this bar owns the segments: a later start of the program
+    // leaves them alone.
+    std::unique_ptr<RecordingLock> segmentLock;
 };

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 #include "CDlgMessage.h"
@@ -41,7 +42,7 @@ struct Stream {
 // forms and style sheets in this process, so no coordinates are guessed.
 struct Layout {
     QPoint start, close, format, audio, editStart, editOutputDir;
-    QPoint noticeOk, questionOk;
+    QPoint noticeOk, questionOk, questionCancel;
 };
 
 // The bar shows its time label and then exactly two 48-pixel buttons.
@@ -280,6 +281,10 @@ private:
             QWidget *ok = dialog.findChild<QWidget *>("btnOk");
             (kind == 1 ? layout.noticeOk : layout.questionOk) =
                 ok->mapTo(&dialog, ok->rect().center());
+            if (kind == 2) {
+                QWidget *cancel = dialog.findChild<QWidget *>("btnCancel");
+                layout.questionCancel = cancel->mapTo(&dialog, cancel->rect().center());
+            }
         }
     }
 
@@ -360,6 +365,70 @@ private slots:
         QTest::qWait(300);
         XInput::key("Escape");
         QVERIFY(gone("overlay"));
+        QVERIFY(closeApp());
+        checkNothingLeft();
+    }
+
+    // The program is killed during a paused recording (two finished
+    // segments on disk). The next start asks once; saving joins both
+    // segments into the output folder, deleting removes them. A start with
+    // nothing left behind asks nothing.
+    void recoveryAfterAKill_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("save") << true;
+        QTest::newRow("delete") << false;
+    }
+    void recoveryAfterAKill() {
+        QFETCH(bool, save);
+        QDir(temp()).removeRecursively();
+        QVERIFY(startApp());
+        QTest::qWait(1500);
+        QVERIFY2(waitFor("Form", 0).id.isEmpty(), "a question with nothing left behind");
+
+        chooseRegion();
+        const XWin bar = waitFor("ScreenFloating");
+        QVERIFY(!bar.id.isEmpty());
+        const QPoint second = bar.geometry.topLeft() + BarSecondButton;
+        XInput::click(second); // start
+        QVERIFY(waitSegmentGrowing(0));
+        QTest::qWait(2000);
+        XInput::click(second); // pause
+        QTest::qWait(1500);
+        XInput::click(second); // continue
+        QVERIFY(waitSegmentGrowing(1));
+        QTest::qWait(2000);
+        XInput::click(second); // pause
+        QTest::qWait(1500);
+        const QStringList segments = QDir(temp()).entryList({"*@*.mp4"}, QDir::Files, QDir::Name);
+        QCOMPARE(segments.size(), 2);
+        double recorded = 0;
+        for (const QString &segment : segments)
+            recorded += MediaProbe::duration(temp() + '/' + segment);
+        QVERIFY(recorded > 3);
+
+        ::kill(app.processId(), SIGKILL);
+        QVERIFY(app.waitForFinished(5000));
+        QVERIFY2(!Command::output("ps", {"-eo", "args"}).contains(temp()), "an encoder runs on");
+
+        const QStringList before = outputs();
+        QVERIFY(startApp());
+        const XWin question = waitFor("Form", 10000);
+        QVERIFY2(!question.id.isEmpty(), "no question about the recording left behind");
+        shot(QString("recovery_question"));
+        XInput::click(question.geometry.topLeft() +
+                      (save ? layout.questionOk : layout.questionCancel));
+        if (save) {
+            const QString file = waitOutput(before);
+            QVERIFY2(!file.isEmpty(), "nothing saved");
+            const double duration = MediaProbe::duration(file);
+            qInfo("segments hold %.2f s, the saved file %.2f s", recorded, duration);
+            QVERIFY2(qAbs(duration - recorded) <= 0.5, qPrintable(QString::number(duration)));
+            QVERIFY(MediaProbe::streamKinds(file).contains("video"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(QDir(temp()).entryList(QDir::Files).isEmpty(), 5000);
+            QCOMPARE(outputs(), before);
+        }
+        QCOMPARE(QDir(temp()).entryList(QDir::Files), QStringList());
         QVERIFY(closeApp());
         checkNothingLeft();
     }
