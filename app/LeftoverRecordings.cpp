@@ -58,10 +58,22 @@ QList<LeftoverRecordings::Recording> LeftoverRecordings::find(const QString &seg
     for (const QString &name : names)
         sizes.insert(name, QFileInfo(dir.filePath(name)).size());
     QList<Recording> found;
-    for (const Recording &r : group(segmentFolder, names, sizes)) {
+    const QList<Recording> recordings = group(segmentFolder, names, sizes);
+    QStringList bases;
+    for (const Recording &r : recordings) {
+        bases << r.base;
         if (RecordingLock::heldElsewhere(r.base) || OpenFiles::anyOpen(r.segments + r.empty))
             continue;
         found << r;
+    }
+    // A lock without segments (its recording was saved, then the program
+    // died): checking it removes it when its owner is gone.
+    for (const QString &name : names) {
+        if (!name.endsWith(QLatin1String(".lock")))
+            continue;
+        const QString base = dir.filePath(name.chopped(int(qstrlen(".lock"))));
+        if (!bases.contains(base))
+            RecordingLock::heldElsewhere(base);
     }
     return found;
 }

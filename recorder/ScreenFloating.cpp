@@ -209,6 +209,10 @@ void ScreenFloating::requestEnd(bool finish, const QString &statusText) {
     QString message = msgAlreadyEnded();
     if (encoder) {
         const int result = encoder->stop();
+        // Stopped, the segments are complete: from here on they are the
+        // owner's to save, not this bar's.
+        if (finish)
+            segmentLock.reset();
         if (result == 0)
             return; // the end arrives queued in on_FinishFFmpeg
         if (result == FFmpegProcess::DidNotEnd)
@@ -255,6 +259,7 @@ void ScreenFloating::on_FinishFFmpeg() {
 }
 
 void ScreenFloating::on_Finished() {
+    segmentLock.reset(); // the recording is over, whatever its end
     if (endRequested) {
         emit sig_recordDone(segmentFiles);
         return;

@@ -16,6 +16,7 @@
 
 #include "CDlgMessage.h"
 #include "Command.h"
+#include "LeftoverRecordings.h"
 #include "MainWindow.h"
 #include "MediaProbe.h"
 #include "PrivateHome.h"
@@ -405,6 +406,8 @@ private slots:
         for (const QString &segment : segments)
             recorded += MediaProbe::duration(temp() + '/' + segment);
         QVERIFY(recorded > 3);
+        // While the program runs, its paused recording is not a leftover.
+        QVERIFY(LeftoverRecordings::find(temp()).isEmpty());
 
         ::kill(app.processId(), SIGKILL);
         QVERIFY(app.waitForFinished(5000));

@@ -148,10 +148,21 @@ private slots:
                                        pid + "\nVrnVCapture\n" + QByteArray(host) + "\n"));
         QCOMPARE(LeftoverRecordings::find(temp()).size(), 1);
         QVERIFY(!QFileInfo::exists(RecordingLock::pathFor(base)));
+        // Such a lock without segments goes as well; a held one stays.
+        const QString savedBase = temp() + "/saved";
+        QVERIFY(TestSupport::writeFile(RecordingLock::pathFor(savedBase),
+                                       pid + "\nVrnVCapture\n" + QByteArray(host) + "\n"));
+        {
+            RecordingLock other(temp() + "/other");
+            LeftoverRecordings::find(temp());
+            QVERIFY(!QFileInfo::exists(RecordingLock::pathFor(savedBase)));
+            QVERIFY(QFileInfo::exists(RecordingLock::pathFor(temp() + "/other")));
+        }
 
         // An encoder that still writes (or finishes) the file.
         QProcess writer;
-        writer.start("sh", QStringList{"-c", "exec 3>>\"$0\"; echo open; exec sleep 30", segment(0)});
+        writer.start("sh",
+                     QStringList{"-c", "exec 3>>\"$0\"; echo open; exec sleep 30", segment(0)});
         QVERIFY(writer.waitForReadyRead(5000));
         QVERIFY(LeftoverRecordings::find(temp()).isEmpty());
         writer.kill();
