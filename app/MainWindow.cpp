@@ -24,6 +24,7 @@
 #include "Elevation.h"
 #include "EncoderDialect.h"
 #include "FFmpegProcess.h"
+#include "LeftoverRecordings.h"
 #include "MyGlobalShortCut.h"
 #include "RecordState.h"
 #include "RecordingOutput.h"
@@ -160,6 +161,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // Under Wayland the screen grab sees nothing: say so once the window is up.
     if (DisplaySession::isWayland())
         QTimer::singleShot(0, this, [this] { screenCaptureUsable(); });
+    // Recordings a crash left behind are offered once the window is up.
+    QTimer::singleShot(0, this, &MainWindow::offerLeftoverRecordings);
 }
 
 MainWindow::~MainWindow() {
@@ -192,25 +195,36 @@ void MainWindow::initSettings() {
     QDir().mkpath(folder);
     configPath = folder + QStringLiteral("conf_main.json");
 
-    if (loadVideosDir(outputDir) == ConfigFile::Loaded && loopbackListed()) {
-        loopbackChecked = true;
+    if (loadVideosDir(outputDir) == ConfigFile::Loaded) {
+        if (loopbackListed()) {
+            loopbackChecked = true;
+            return;
+        }
+        // The source is missing, or only not listed now: the sound server may
+        // be late or down, ffmpeg missing. Register it again, but the user's
+        // folder stays; the start of a recording with system sound tries again.
+        registerLoopback();
         return;
     }
 
-    // First start: the file is missing or broken, or the loopback source is missing.
-    if (Elevation::isElevated()) {
-        AudioLoopback::registerAudioFilter(false);
-    } else {
-        ask(this, 1, firstStartText());
-        if (!Elevation::relaunchElevated())
-            ask(this, 1, elevationFailedText());
-    }
+    // First start: the file is missing or broken.
+    registerLoopback();
     outputDir = ConfigFile::firstStartVideosDir();
     // Recordings go into this folder; a missing one would also make every
     // later start a first start again.
     QDir().mkpath(outputDir);
     if (saveVideosDir(outputDir) < 0)
         ask(this, 1, writeFailedText());
+}
+
+void MainWindow::registerLoopback() {
+    if (Elevation::isElevated()) {
+        AudioLoopback::registerAudioFilter(false);
+        return;
+    }
+    ask(this, 1, firstStartText());
+    if (!Elevation::relaunchElevated())
+        ask(this, 1, elevationFailedText());
 }
 
 // --- window
@@ -630,6 +644,39 @@ MainWindow::Saved MainWindow::saveRecording(const QStringList &segments) {
         break;
     }
     return saved;
+}
+
+void MainWindow::offerLeftoverRecordings() {
+    const QString folder = QDir(outputDir).filePath(RecordingOutput::tempFolderName());
+    QList<LeftoverRecordings::Recording> recordings;
+    for (const LeftoverRecordings::Recording &r : LeftoverRecordings::find(folder)) {
+        if (r.segments.isEmpty())
+            LeftoverRecordings::remove(r); // nothing was recorded: nothing to ask about
+        else
+            recordings << r;
+    }
+    if (recordings.isEmpty())
+        return;
+    CDlgMessage question(
+        this, 2,
+        LeftoverRecordings::questionText(recordings.size(), QDir::toNativeSeparators(folder)));
+    question.exec();
+    if (question.okChosen) {
+        QString saved;
+        for (const LeftoverRecordings::Recording &r : qAsConst(recordings)) {
+            const QString output = saveAndTell(r.segments);
+            if (output.isEmpty())
+                continue; // told where the segments stay; asked again next start
+            LeftoverRecordings::clearAfterSave(r);
+            saved = output;
+        }
+        if (!saved.isEmpty())
+            showNotice(saved);
+    } else if (question.cancelChosen) {
+        for (const LeftoverRecordings::Recording &r : qAsConst(recordings))
+            LeftoverRecordings::remove(r);
+    }
+    // Closed without an answer: everything stays, and the next start asks again.
 }
 
 void MainWindow::showNotice(const QString &filePath) {

@@ -78,6 +78,8 @@ private:
     bool screenCaptureUsable();
     // Runs the encoder's device listing; true when the loopback source is in it.
     static bool loopbackListed();
+    // Registers the loopback source (restarting elevated where that is needed).
+    void registerLoopback();
 
     // Hotkeys: the fields' key names and key filter, and one object per action.
     void initHotkeyFields();
@@ -106,6 +108,9 @@ private:
     void showNotice(const QString &filePath);
     // btn_outputDir and btn_watermark: usable whenever no recording runs.
     void setRecordingControlsEnabled(bool enabled);
+    // Segments a crashed run left in the output folder: asks once whether to
+    // save them (as a stop would) or delete them.
+    void offerLeftoverRecordings();
 
     Ui::MainWindowClass *ui;
     bool dragging = false;

@@ -1,6 +1,8 @@
 #include <QApplication>
+#include <cstdio>
 
 #include "AudioLoopback.h"
+#include "CommandLine.h"
 #include "Elevation.h"
 #include "FontFallback.h"
 #include "MainWindow.h"
@@ -9,13 +11,36 @@
 namespace {
 // Shared with every other start of the program by the same user.
 const char kInstanceKey[] = "VrnVCapture2";
+
+void print(FILE *stream, const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Help and version answer without a display: decided before Qt starts.
+    QStringList raw;
+    for (int i = 1; i < argc; ++i)
+        raw << QString::fromLocal8Bit(argv[i]);
+    const CommandLine::Request early = CommandLine::parse(raw);
+    if (early.mode == CommandLine::Help) {
+        print(stdout, CommandLine::helpText());
+        return 0;
+    }
+    if (early.mode == CommandLine::Version) {
+        print(stdout, CommandLine::versionText());
+        return 0;
+    }
+
     QApplication app(argc, argv);
+    // Qt's own options (-platform, -display ...) are gone from these.
+    const CommandLine::Request request = CommandLine::parse(app.arguments().mid(1));
+    print(stderr, CommandLine::ignoredText(request.ignored));
 
     // Registration mode: only make the system-sound source exist, then end.
-    if (argc > 1 && Elevation::isElevated()) {
+    if (request.mode == CommandLine::Register && Elevation::isElevated()) {
         AudioLoopback::registerAudioFilter(false);
         return 0;
     }

@@ -122,8 +122,12 @@ void OEScreen::leaveEvent(QEvent *) {
 
 void OEScreen::paintEvent(QPaintEvent *) {
     QPainter painter(this);
+    // The desktop picture may hold device pixels: take the part under the
+    // selection in its own pixels, draw it in logical ones.
     if (originPainting)
-        painter.drawPixmap(QPoint(0, 0), *originPainting, currentRect);
+        painter.drawPixmap(
+            QRectF(QPointF(0, 0), QSizeF(currentRect.size())), *originPainting,
+            SelectionGeometry::pictureArea(currentRect, originPainting->devicePixelRatioF()));
     QPen pen(QBrush(kBorderColor), kBorderWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
     painter.setPen(pen);
     painter.drawRect(rect());

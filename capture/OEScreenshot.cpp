@@ -5,6 +5,7 @@
 #include "OEAmplifier.h"
 #include "OERect.h"
 #include "OEScreen.h"
+#include "SelectionGeometry.h"
 #include "SelectionState.h"
 
 #include <QApplication>
@@ -92,6 +93,7 @@ void OEScreenshot::initGlobalScreen() {
         return;
     std::shared_ptr<QPixmap> desktop = grabDesktop();
     QPixmap dark(desktop->size());
+    dark.setDevicePixelRatio(desktop->devicePixelRatioF());
     dark.fill(kDarkLayer);
     backgroundScreen = std::make_shared<QPixmap>(*desktop);
     QPainter painter(backgroundScreen.get());
@@ -107,6 +109,11 @@ std::shared_ptr<QPixmap> OEScreenshot::grabDesktop() {
             screen ? screen->grabWindow(0, desktopRect.x(), desktopRect.y(), desktopRect.width(),
                                         desktopRect.height())
                    : QPixmap(desktopRect.size()));
+        // On a scaled desktop the grab holds device pixels: mark it so, and
+        // it is drawn in logical coordinates like everything else.
+        if (!desktopRect.isEmpty() && originPainting->width() != desktopRect.width())
+            originPainting->setDevicePixelRatio(qreal(originPainting->width()) /
+                                                desktopRect.width());
     }
     return originPainting;
 }
@@ -169,9 +176,13 @@ void OEScreenshot::setHighlight(const QRect &rect) {
 
 void OEScreenshot::updateMouse() {
     QRect frame;
+    // The window system counts in device pixels, the overlay in logical ones.
     // The overlay itself is skipped, so the window below it is found.
-    if (NativeWindows::topLevelFrameAt(QCursor::pos(), winId(), &frame))
+    const qreal ratio = devicePixelRatioF();
+    if (NativeWindows::topLevelFrameAt(QCursor::pos() * ratio, winId(), &frame)) {
+        frame = SelectionGeometry::logicalArea(frame, ratio);
         setHighlight(QRect(mapFromGlobal(frame.topLeft()), frame.size()));
+    }
     amplifierTool->onSizeChange(windowRect.width(), windowRect.height());
     emit findChildWind(windowRect);
 }
@@ -264,8 +275,10 @@ void OEScreenshot::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     // Same size as the desktop: copy only what needs repainting.
     const QRect dirty = event->rect();
-    if (backgroundScreen->size() == desktopRect.size())
-        painter.drawPixmap(dirty, *backgroundScreen, dirty);
+    const qreal ratio = backgroundScreen->devicePixelRatioF();
+    if (backgroundScreen->size() / ratio == desktopRect.size())
+        painter.drawPixmap(QRectF(dirty), *backgroundScreen,
+                           SelectionGeometry::pictureArea(dirty, ratio));
     else
         painter.drawPixmap(0, 0, desktopRect.width(), desktopRect.height(), *backgroundScreen);
     if (!windowRect.isEmpty()) {
@@ -274,7 +287,9 @@ void OEScreenshot::paintEvent(QPaintEvent *event) {
         pen.setWidth(kHighlightWidth);
         painter.setPen(pen);
         painter.drawRect(windowRect);
-        painter.drawPixmap(windowRect.topLeft(), *originPainting, windowRect);
+        painter.drawPixmap(
+            QRectF(windowRect), *originPainting,
+            SelectionGeometry::pictureArea(windowRect, originPainting->devicePixelRatioF()));
     }
 }
 

@@ -128,3 +128,16 @@ QPoint SelectionGeometry::amplifierPos(const QPoint &c, const QSize &own, const 
 QRect SelectionGeometry::frameAround(const QRect &region) {
     return region.adjusted(-FrameWidth, -FrameWidth, FrameWidth, FrameWidth);
 }
+
+QRectF SelectionGeometry::pictureArea(const QRect &logical, qreal devicePixelRatio) {
+    return QRectF(logical.x() * devicePixelRatio, logical.y() * devicePixelRatio,
+                  logical.width() * devicePixelRatio, logical.height() * devicePixelRatio);
+}
+
+QRect SelectionGeometry::logicalArea(const QRect &device, qreal devicePixelRatio) {
+    if (devicePixelRatio <= 0)
+        devicePixelRatio = 1;
+    const QRectF r(device.x() / devicePixelRatio, device.y() / devicePixelRatio,
+                   device.width() / devicePixelRatio, device.height() / devicePixelRatio);
+    return r.toAlignedRect();
+}

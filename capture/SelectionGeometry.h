@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <QPolygon>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <Qt>
 
@@ -67,4 +68,10 @@ public:
 
     // Window of the recording frame around `region`: its bars lie outside.
     static QRect frameAround(const QRect &region);
+
+    // The frozen desktop is a picture in device pixels, the overlay works in
+    // logical ones: the part of the picture under a logical rectangle, and
+    // the logical rectangle that covers a rectangle in device pixels.
+    static QRectF pictureArea(const QRect &logical, qreal devicePixelRatio);
+    static QRect logicalArea(const QRect &device, qreal devicePixelRatio);
 };

@@ -1,6 +1,6 @@
-# Install layout and the Debian package. The program and its watermark font
-# ("font.otf", installed by Resources/) go to bin/, the menu entry and icon
-# where desktops look for them.
+# Install layout and the Debian package. The program goes to bin/, its
+# watermark font ("font.otf", installed by Resources/) to share/vrnvcapture/,
+# the menu entry and icon where desktops look for them.
 include(GNUInstallDirs)
 
 install(TARGETS VrnVCapture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -27,10 +27,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Every recording and device listing is a run of ffmpeg, joins use its
-# libraries; pactl registers
-# the loopback source; the rest are the libraries the program links.
+# Every recording and device listing is a run of ffmpeg, and joins use its
+# libraries; pactl registers the loopback source; every window's texts are
+# Chinese and need a Chinese font; the rest are the libraries the program links.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "ffmpeg, pulseaudio-utils, libqt5core5a (>= 5.15), libqt5gui5 (>= 5.15), libqt5widgets5 (>= 5.15), libqt5network5 (>= 5.15), libqt5x11extras5 (>= 5.15), libavformat59, libavcodec59, libavutil57, libx11-6, libxcb1, libc6, libstdc++6, libgcc-s1")
+    "ffmpeg, pulseaudio-utils, fonts-wqy-microhei | fonts-noto-cjk, libqt5core5a (>= 5.15), libqt5gui5 (>= 5.15), libqt5widgets5 (>= 5.15), libqt5network5 (>= 5.15), libqt5x11extras5 (>= 5.15), libavformat59, libavcodec59, libavutil57, libx11-6, libxcb1, libc6, libstdc++6, libgcc-s1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

@@ -42,6 +42,7 @@ void CDlgMessage::on_btnOk_clicked() {
 }
 
 void CDlgMessage::on_btnCancel_clicked() {
+    cancelChosen = true;
     close();
 }
 

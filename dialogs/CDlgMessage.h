@@ -22,6 +22,9 @@ public:
 
     // Set only by the OK button, just before the dialog closes.
     bool okChosen = false;
+    // Set only by the Cancel button: closing with the title bar's cross is
+    // no answer, which matters where Cancel itself does something.
+    bool cancelChosen = false;
 
     // Top-left corner that centres a dialog of this size on a desktop of that size.
     static QPoint centredOn(const QSize &desktop, const QSize &dialog);

@@ -2,16 +2,14 @@
 
 #include "CDlgMessage.h"
 #include "StyleSheet.h"
+#include "WatermarkFiles.h"
 #include "ui_Watermark.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMouseEvent>
-
-const char *const Watermark::kPictureName = "water.png";
 
 namespace {
 
@@ -148,29 +146,20 @@ void Watermark::showMessage(const QString &text) {
 }
 
 QString Watermark::copyPicture(const QString &source) {
-    return copyPicture(source, QCoreApplication::applicationDirPath(), QDir::currentPath());
+    return copyPicture(source, QFileInfo(WatermarkFiles::picturePath()).path());
 }
 
-QString Watermark::copyPicture(const QString &source, const QString &appDir,
-                               const QString &currentDir) {
-    const QString name = QString::fromLatin1(kPictureName);
-    const QString appTarget = appDir + QLatin1Char('/') + name;
-    const QString currentTarget = currentDir + QLatin1Char('/') + name;
-
-    // A source that already is one of the targets must not be removed before
-    // it is copied: that target is simply in place already.
-    if (appTarget != currentTarget && !sameFile(source, appTarget)) {
-        if (QFileInfo::exists(appTarget) || QFileInfo(appTarget).isSymLink())
-            QFile::remove(appTarget);
-        QFile::copy(source, appTarget); // the program folder's copy is a courtesy only
-    }
-
-    if (sameFile(source, currentTarget))
+QString Watermark::copyPicture(const QString &source, const QString &folder) {
+    QDir().mkpath(folder); // a failure shows as the copy's own
+    const QString target = QDir(folder).filePath(WatermarkFiles::pictureName());
+    // The picture chosen may be the copy itself: removing it first would
+    // destroy it, and it is in place already.
+    if (sameFile(source, target))
         return QString();
-    const QFileInfo current(currentTarget);
-    if ((current.exists() || current.isSymLink()) && !QFile::remove(currentTarget))
+    const QFileInfo current(target);
+    if ((current.exists() || current.isSymLink()) && !QFile::remove(target))
         return removeFailedMessage();
-    if (!QFile::copy(source, currentTarget))
+    if (!QFile::copy(source, target))
         return copyFailedMessage();
     return QString();
 }

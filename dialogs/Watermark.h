@@ -12,7 +12,8 @@ class Watermark;
 
 // Edits the main window's watermark record in place: none, a text (size,
 // colour, corner) or a PNG picture (corner). An imported picture is copied
-// at once to "water.png", the name the encoder's overlay reads.
+// at once to "water.png" in the program's data folder, where the encoder's
+// overlay reads it.
 class Watermark : public QDialog {
     Q_OBJECT
 
@@ -21,16 +22,11 @@ public:
     Watermark(WatermarkSettings *settings, QWidget *parent);
     ~Watermark() override;
 
-    // File name every copy of the imported picture gets.
-    static const char *const kPictureName;
-
-    // Copies source to "water.png" in the current directory and, when it
-    // differs, in the application's folder. Returns the error message, or an
-    // empty text on success.
+    // Copies source to "water.png" in the program's data folder. Returns the
+    // error message, or an empty text on success.
     static QString copyPicture(const QString &source);
-    // The same with both folders given.
-    static QString copyPicture(const QString &source, const QString &appDir,
-                               const QString &currentDir);
+    // The same into another folder (made when missing).
+    static QString copyPicture(const QString &source, const QString &folder);
 
 private slots:
     void on_btn_close_clicked();

@@ -110,6 +110,73 @@ QList<int> AudioLoopback::sourceModules(const QString &shortModules) {
     return indexes;
 }
 
+QString AudioLoopback::sourceMaster(const QString &sources, const QString &shortModules) {
+    // The source's own block: from its "Name:" line to the next "Source #".
+    const QStringList lines = sources.split(QLatin1Char('\n'));
+    int begin = -1;
+    for (int i = 0; i < lines.size() && begin < 0; ++i) {
+        if (lines.at(i).trimmed() == QStringLiteral("Name: ") + deviceName())
+            begin = i;
+    }
+    if (begin < 0)
+        return QString();
+    static const QRegularExpression property(
+        QStringLiteral("^\\s*device\\.master_device = \"(.*)\"\\s*$"));
+    static const QRegularExpression owner(QStringLiteral("^\\s*Owner Module: (\\d+)\\s*$"));
+    QString ownerModule;
+    for (int i = begin + 1; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.startsWith(QLatin1String("Source #")))
+            break;
+        const QRegularExpressionMatch m = property.match(line);
+        if (m.hasMatch())
+            return m.captured(1);
+        const QRegularExpressionMatch o = owner.match(line);
+        if (o.hasMatch())
+            ownerModule = o.captured(1);
+    }
+    if (ownerModule.isEmpty())
+        return QString();
+    static const QRegularExpression masterArgument(
+        QStringLiteral("(?:^|\\s)master=\"?([^\"\\s]+)"));
+    for (const QString &line : shortModules.split(QLatin1Char('\n'))) {
+        const QStringList columns = line.split(QLatin1Char('\t'));
+        if (columns.size() >= 3 && columns.at(0) == ownerModule) {
+            const QString master = masterArgument.match(columns.at(2)).captured(1);
+            // Resolved by the server when it loaded the module: unknown here.
+            return master.startsWith(QLatin1Char('@')) ? QString() : master;
+        }
+    }
+    return QString();
+}
+
+AudioLoopback::FollowPlan AudioLoopback::planFollow(const QString &pactlInfo,
+                                                    const QString &shortModules,
+                                                    const QString &sources) {
+    FollowPlan plan;
+    const QString sink = defaultSink(pactlInfo);
+    if (sink.isEmpty())
+        return plan; // Unknown
+    plan.master = sink + QStringLiteral(".monitor");
+    bool listed = false;
+    for (const QString &line : sources.split(QLatin1Char('\n')))
+        listed = listed || line.trimmed() == QStringLiteral("Name: ") + deviceName();
+    if (!listed) {
+        plan.action = FollowPlan::Load;
+        return plan;
+    }
+    const QString current = sourceMaster(sources, shortModules);
+    // No master known: PipeWire's own loopback, which follows the default itself.
+    if (current.isEmpty() || current == plan.master) {
+        plan.action = FollowPlan::Keep;
+        return plan;
+    }
+    plan.unload = sourceModules(shortModules);
+    // A source of that name from someone else's module is left alone.
+    plan.action = plan.unload.isEmpty() ? FollowPlan::Unknown : FollowPlan::Repoint;
+    return plan;
+}
+
 QString AudioLoopback::userDefaultPa(const QString &current) {
     const QString block = QLatin1String(kMarker) + QLatin1Char(' ') + deviceName() +
                           QStringLiteral("\n.nofail\n") + sourceLine() + QLatin1Char('\n');
@@ -218,4 +285,30 @@ bool AudioLoopback::registerAudioFilter(bool force) {
     const bool present = listsSource(
         pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}));
     return present && persisted;
+}
+
+bool AudioLoopback::followDefaultOutput() {
+    bool ok = false;
+    const QString info = pactl({QStringLiteral("info")}, &ok);
+    if (!ok)
+        return false; // no sound server (or no pactl): the recording will say so
+    const FollowPlan plan = planFollow(
+        info, pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}),
+        pactl({QStringLiteral("list"), QStringLiteral("sources")}));
+    switch (plan.action) {
+    case FollowPlan::Keep:
+        return true;
+    case FollowPlan::Load:
+        registerAudioFilter(false);
+        break;
+    case FollowPlan::Repoint:
+        for (int index : plan.unload)
+            pactl({QStringLiteral("unload-module"), QString::number(index)});
+        pactl(QStringList{QStringLiteral("load-module")} + moduleArguments(plan.master));
+        break;
+    case FollowPlan::Unknown:
+        break;
+    }
+    return listsSource(
+        pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}));
 }

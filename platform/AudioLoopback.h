@@ -17,6 +17,29 @@ public:
     // source is listed afterwards and the per-user configuration holds it.
     static bool registerAudioFilter(bool force);
 
+    // Run before a recording of system sound: makes the source exist (a
+    // registration that failed earlier is tried again) and, when it is a
+    // remap of an output that is no longer the default, points it at the
+    // default output's monitor. True when the source is there afterwards.
+    static bool followDefaultOutput();
+
+    // What followDefaultOutput has to do.
+    struct FollowPlan {
+        enum Action {
+            Keep,    // the source records the default output (or follows it by itself)
+            Load,    // no source: register it
+            Repoint, // unload `unload`, load a remap of `master`
+            Unknown  // no default output known, or a source that is not ours
+        };
+        Action action = Unknown;
+        QString master;    // the default output's monitor
+        QList<int> unload; // modules that made the source
+    };
+    // Decides from "pactl info", "pactl list short modules" and "pactl list
+    // sources" (all in the C locale).
+    static FollowPlan planFollow(const QString &pactlInfo, const QString &shortModules,
+                                 const QString &sources);
+
     // --- decisions, kept free of processes so they can be checked directly
 
     // Arguments of "pactl load-module" that make the source from master.
@@ -28,6 +51,10 @@ public:
     static bool listsSource(const QString &shortSources);
     // Indexes of the modules in "pactl list short modules" that made the source.
     static QList<int> sourceModules(const QString &shortModules);
+    // What the source in "pactl list sources" remaps: its master device
+    // property, else the master argument of the module that owns it; empty
+    // when neither says (a source that follows the default by itself).
+    static QString sourceMaster(const QString &sources, const QString &shortModules);
     // New text of the user's default.pa, given its current text (null when the
     // user has none): the system file first, then the source, once.
     static QString userDefaultPa(const QString &current);

@@ -16,10 +16,14 @@ QString Elevation::registrationProgram() {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kProgramName);
 }
 
+QString Elevation::registrationArgument() {
+    return QString::fromLatin1(kRegistrationArgument);
+}
+
 bool Elevation::relaunchElevated() {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(registrationProgram(), {QString::fromLatin1(kRegistrationArgument)});
+    child.start(registrationProgram(), {registrationArgument()});
     if (!child.waitForStarted())
         return false;
     // The registration waits for the sound server at most a few seconds per step.

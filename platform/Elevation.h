@@ -13,4 +13,6 @@ public:
     static bool relaunchElevated();
     // Path of the program started by relaunchElevated.
     static QString registrationProgram();
+    // The one argument that starts the program in registration mode.
+    static QString registrationArgument();
 };

@@ -155,12 +155,12 @@ QString EncoderDialect::encodeOptions(const QualityPreset &preset, bool audio) {
 }
 
 QString EncoderDialect::watermarkFragment(const WatermarkSettings *watermark,
-                                          const QString &fontFile) {
+                                          const QString &fontFile, const QString &pictureValue) {
     if (!watermark)
         return QString();
     if (watermark->mode == 1) {
         return QStringLiteral(" -vf \"%1 [watermark]; [in][watermark] %2 [out]\"")
-            .arg(QStringLiteral("movie=water.png"),
+            .arg(QStringLiteral("movie=") + pictureValue,
                  QStringLiteral("overlay=") + picturePosition(watermark->posPic));
     }
     if (watermark->mode == 2) {

@@ -54,6 +54,8 @@ protected:
     // Bit rate, codecs and, with sound, its rate options, after the grab input.
     static QString encodeOptions(const QualityPreset &preset, bool audio);
     // The " -vf ..." fragment shared by the dialects; fontFile is the font as
-    // the encoder should open it.
-    static QString watermarkFragment(const WatermarkSettings *watermark, const QString &fontFile);
+    // the encoder should open it, pictureValue the picture as written after
+    // "movie=" (already in the filter syntax).
+    static QString watermarkFragment(const WatermarkSettings *watermark, const QString &fontFile,
+                                     const QString &pictureValue);
 };

@@ -1,6 +1,7 @@
 #include "LinuxDialect.h"
 
 #include "QualityPreset.h"
+#include "WatermarkFiles.h"
 #include "WatermarkSettings.h"
 
 #include <QCoreApplication>
@@ -159,15 +160,10 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
 }
 
 QString LinuxDialect::watermarkFilter(const WatermarkSettings *watermark) const {
-    // The font is read from the working directory; an installed program
-    // keeps its font beside itself, so fall back to that one.
-    QString font = fontFileName();
-    if (!QFileInfo::exists(QDir::current().filePath(font)) && QCoreApplication::instance()) {
-        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(font);
-        if (QFileInfo::exists(beside))
-            font = beside;
-    }
-    return watermarkFragment(watermark, font);
+    // Both files by absolute path: the working directory is the launcher's
+    // choice ($HOME from a menu), not the program's.
+    return watermarkFragment(watermark, WatermarkFiles::fontPath(),
+                             filterValue(WatermarkFiles::picturePath(), false));
 }
 
 QString LinuxDialect::listDevicesCommand() const {

@@ -9,11 +9,13 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "AudioLoopback.h"
 #include "BarPlacement.h"
 #include "ElapsedTime.h"
 #include "EncoderDialect.h"
 #include "EncoderErrorText.h"
 #include "FFmpegProcess.h"
+#include "RecordingLock.h"
 #include "ui_ScreenFloating.h"
 
 namespace {
@@ -137,11 +139,13 @@ int ScreenFloating::recordState() const {
 
 int ScreenFloating::startSegment() {
     QDir().mkpath(tempDir); // a failure shows up as the encoder's own error
-    if (baseName.isEmpty())
+    if (baseName.isEmpty()) {
         baseName =
             QStringLiteral("%1/Wenlo录屏 %2")
                 .arg(tempDir,
                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
+        segmentLock = std::make_unique<RecordingLock>(baseName);
+    }
     const QString path =
         QStringLiteral("%1@%2%3").arg(baseName).arg(segmentFiles.size()).arg(fileSuffix);
     const QString command = buildCommand(EncoderDialect::native().quote(path));
@@ -171,6 +175,11 @@ void ScreenFloating::beginRecordingSegment(bool discoverMicrophone) {
     auto withCause = [&cause](const QString &text) {
         return cause.isEmpty() ? text : text + QLatin1Char('\n') + cause;
     };
+    // System sound comes from the loopback source: make sure it exists and
+    // records the output that is the default now (the user may have switched
+    // to a headset since it was made).
+    if (audioMode == 0 || audioMode == 2)
+        AudioLoopback::followDefaultOutput();
     if (discoverMicrophone && findMicrophone() != 0) {
         emit sig_recordError(withCause(msgNoAudioDevice()));
         return;
@@ -209,6 +218,10 @@ void ScreenFloating::requestEnd(bool finish, const QString &statusText) {
     QString message = msgAlreadyEnded();
     if (encoder) {
         const int result = encoder->stop();
+        // Stopped, the segments are complete: from here on they are the
+        // owner's to save, not this bar's.
+        if (finish)
+            segmentLock.reset();
         if (result == 0)
             return; // the end arrives queued in on_FinishFFmpeg
         if (result == FFmpegProcess::DidNotEnd)
@@ -264,6 +277,7 @@ void ScreenFloating::on_FinishFFmpeg() {
 }
 
 void ScreenFloating::on_Finished() {
+    segmentLock.reset(); // the recording is over, whatever its end
     if (endRequested && !faultMessage.isEmpty()) {
         emit sig_recordError(faultMessage);
         return;

@@ -7,12 +7,14 @@
 #include <QStringList>
 #include <QWidget>
 #include <initializer_list>
+#include <memory>
 
 #include "RecordState.h"
 #include "RecordingOptions.h"
 #include "RecordingWatch.h"
 
 class FFmpegProcess;
+class RecordingLock;
 class QPushButton;
 struct WatermarkSettings;
 namespace Ui {
@@ -110,4 +112,7 @@ private:
     RecordingWatch watch;
     QElapsedTimer wallClock;
     QString faultMessage; // set when the program itself ended the recording
+    // Held while this bar owns the segments: a later start of the program
+    // leaves them alone.
+    std::unique_ptr<RecordingLock> segmentLock;
 };

@@ -35,7 +35,7 @@ QString WindowsDialect::recordCommand(const RecordingOptions &options,
 }
 
 QString WindowsDialect::watermarkFilter(const WatermarkSettings *watermark) const {
-    return watermarkFragment(watermark, fontFileName());
+    return watermarkFragment(watermark, fontFileName(), QStringLiteral("water.png"));
 }
 
 QString WindowsDialect::listDevicesCommand() const {

@@ -72,6 +72,9 @@ private slots:
         conf.write(QJsonDocument(QJsonObject{{"VideosDir", outDir}}).toJson());
     }
 
+    // Segments a test keeps on purpose would be offered at the next start.
+    void init() { QDir(tempDir()).removeRecursively(); }
+
     void cleanup() {
         qDeleteAll(visibleTopLevels<VideoMessage>());
         qDeleteAll(visibleTopLevels<ScreenFloating>());

@@ -1,8 +1,11 @@
 // The start-up settings step in a private home under the test desktop: which
 // configuration files lead to a first start (registration, the video folder
-// written), which are kept untouched with one device listing, and what an
-// unwritable configuration folder does.
+// written), which are kept untouched with one device listing, what an
+// unwritable configuration folder does, and that a missing encoder or sound
+// server never costs the user the saved folder (registration is tried again
+// when a recording of system sound starts).
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -10,9 +13,11 @@
 #include "ConfigFile.h"
 #include "LinuxDialect.h"
 #include "MainWindow.h"
+#include "MediaProbe.h"
 #include "ModalDriver.h"
 #include "PrivateHome.h"
 #include "PrivatePulse.h"
+#include "ScreenFloating.h"
 #include "TestSupport.h"
 #include "ui_MainWindow.h"
 
@@ -34,6 +39,13 @@ private:
     }
     void setDeviceListed(bool listed) {
         TestSupport::writeFile(tools.filePath(QStringLiteral("mode")), listed ? "real" : "missing");
+    }
+    // Removes the system-sound source, so a start that makes it shows.
+    void unloadSource() {
+        for (int index : AudioLoopback::sourceModules(pulse.pactl(
+                 {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})))
+            pulse.pactl({QStringLiteral("unload-module"), QString::number(index)});
+        QCOMPARE(pulse.sourceCount(AudioLoopback::deviceName()), 0);
     }
 
 private slots:
@@ -72,24 +84,28 @@ private slots:
         QTest::addColumn<bool>("deviceListed");
         QTest::addColumn<bool>("firstStart");
         QTest::addColumn<int>("expectedListings");
-        // Keep "no file" first: it is the start that registers the source.
-        QTest::newRow("no file") << QByteArray() << true << true << 0;
+        QTest::addColumn<bool>("registers"); // the source is made at this start
+        QTest::newRow("no file") << QByteArray() << true << true << 0 << true;
         QTest::newRow("valid, device listed")
-            << QByteArray("{\"VideosDir\":\"%DIR%\"}") << true << false << 1;
+            << QByteArray("{\"VideosDir\":\"%DIR%\"}") << true << false << 1 << false;
         QTest::newRow("extra members read")
-            << QByteArray("{\"Theme\":1,\"VideosDir\":\"%DIR%\",\"x\":[]}") << true << false << 1;
+            << QByteArray("{\"Theme\":1,\"VideosDir\":\"%DIR%\",\"x\":[]}") << true << false << 1
+            << false;
+        // Not listed is no reason to forget the user's folder: registered again, folder kept.
         QTest::newRow("valid, device missing")
-            << QByteArray("{\"VideosDir\":\"%DIR%\"}") << false << true << 1;
+            << QByteArray("{\"VideosDir\":\"%DIR%\"}") << false << false << 1 << true;
         QTest::newRow("folder deleted")
-            << QByteArray("{\"VideosDir\":\"%DIR%/deleted\"}") << true << true << 0;
-        QTest::newRow("number") << QByteArray("{\"VideosDir\":7}") << true << true << 0;
-        QTest::newRow("half written") << QByteArray("{\"VideosDir\":\"%DI") << true << true << 0;
+            << QByteArray("{\"VideosDir\":\"%DIR%/deleted\"}") << true << true << 0 << false;
+        QTest::newRow("number") << QByteArray("{\"VideosDir\":7}") << true << true << 0 << false;
+        QTest::newRow("half written")
+            << QByteArray("{\"VideosDir\":\"%DI") << true << true << 0 << false;
     }
     void startUp() {
         QFETCH(QByteArray, file);
         QFETCH(bool, deviceListed);
         QFETCH(bool, firstStart);
         QFETCH(int, expectedListings);
+        QFETCH(bool, registers);
 
         QFile::remove(conf());
         QDir(videos()).removeRecursively();
@@ -99,9 +115,8 @@ private slots:
         const QDateTime stamp = QFileInfo(conf()).lastModified();
         setDeviceListed(deviceListed);
         const int before = listings();
-        const bool registeredBefore = pulse.sourceCount(AudioLoopback::deviceName()) == 1;
-        if (QByteArray(QTest::currentDataTag()) == "no file")
-            QVERIFY(!registeredBefore);
+        if (registers)
+            unloadSource();
 
         ModalDriver driver;
         MainWindow window;
@@ -115,16 +130,73 @@ private slots:
             QCOMPARE(window.outputDir, videos());
             QVERIFY(QFileInfo(videos()).isDir()); // recordings can go there
             QVERIFY(!window.loopbackChecked);
-            QCOMPARE(pulse.sourceCount(AudioLoopback::deviceName()), 1); // registered
-            QVERIFY(QFile::exists(
-                AudioLoopback::userDefaultPaPath(home.filePath(QStringLiteral(".config")))));
         } else {
             QCOMPARE(TestSupport::readFile(conf()), content);
             QCOMPARE(QFileInfo(conf()).lastModified(), stamp);
             QCOMPARE(window.outputDir, kept);
-            QVERIFY(window.loopbackChecked);
+            QCOMPARE(window.loopbackChecked, deviceListed);
         }
+        QCOMPARE(pulse.sourceCount(AudioLoopback::deviceName()), 1);
+        if (registers)
+            QVERIFY(QFile::exists(
+                AudioLoopback::userDefaultPaPath(home.filePath(QStringLiteral(".config")))));
         QCOMPARE(window.ui->edit_outputDir->text(), window.outputDir);
+    }
+
+    // A start while the encoder or the sound server is missing keeps the
+    // user's folder and file, says nothing; the source is made once a
+    // recording of system sound starts with the server back.
+    void transientFaultsKeepTheFolder_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no ffmpeg") << "ffmpeg";
+        QTest::newRow("no sound server") << "server";
+    }
+    void transientFaultsKeepTheFolder() {
+        QFETCH(QString, fault);
+        const QByteArray content = "{\"VideosDir\":\"" + kept.toUtf8() + "\"}";
+        QVERIFY(TestSupport::writeFile(conf(), content));
+        const QDateTime stamp = QFileInfo(conf()).lastModified();
+        setDeviceListed(true);
+        unloadSource();
+        if (fault == "ffmpeg")
+            LinuxDialect::setProgramOverride(tools.filePath(QStringLiteral("no-such-ffmpeg")));
+        else
+            qputenv("PULSE_SERVER", "unix:" + tools.filePath(QStringLiteral("no-server")).toUtf8());
+        {
+            ModalDriver driver;
+            MainWindow window;
+            QCOMPARE(window.outputDir, kept);
+            QCOMPARE(window.ui->edit_outputDir->text(), kept);
+            QVERIFY(!window.loopbackChecked);
+            QCOMPARE(driver.texts, QStringList());
+        }
+        LinuxDialect::setProgramOverride(tools.filePath(QStringLiteral("ffmpeg")));
+        pulse.useForThisProcess();
+        QCOMPARE(TestSupport::readFile(conf()), content);
+        QCOMPARE(QFileInfo(conf()).lastModified(), stamp);
+        // Without ffmpeg the server still took the registration; without the
+        // server nothing could be made yet.
+        QCOMPARE(pulse.sourceCount(AudioLoopback::deviceName()), fault == "ffmpeg" ? 1 : 0);
+
+        // The next recording of system sound makes the source and records it.
+        QTemporaryDir out;
+        ScreenFloating bar;
+        QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
+        QSignalSpy failed(&bar, &ScreenFloating::sig_recordError);
+        bar.setTempDir(out.path());
+        bar.setRecordRegion(QRect(0, 0, 160, 120));
+        bar.setOutputFormat(0);
+        bar.setAudioMode(0);
+        bar.setQuality(0);
+        bar.on_btn_start_clicked();
+        QCOMPARE(pulse.sourceCount(AudioLoopback::deviceName()), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(bar.recordState() == StateRecording, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(bar.segmentList().value(0)).size() > 0, 10000);
+        QTest::qWait(1500);
+        bar.stopRecord();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 15000);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(MediaProbe::streamKinds(bar.segmentList().value(0)).contains("audio"));
     }
 
     void extraMembersDroppedAtTheNextWrite() {

@@ -11,10 +11,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 #include "CDlgMessage.h"
 #include "Command.h"
+#include "LeftoverRecordings.h"
 #include "MainWindow.h"
 #include "MediaProbe.h"
 #include "PrivateHome.h"
@@ -41,7 +43,7 @@ struct Stream {
 // forms and style sheets in this process, so no coordinates are guessed.
 struct Layout {
     QPoint start, close, format, audio, editStart, editOutputDir;
-    QPoint noticeOk, questionOk;
+    QPoint noticeOk, questionOk, questionCancel;
 };
 
 // The bar shows its time label and then exactly two 48-pixel buttons.
@@ -280,6 +282,10 @@ private:
             QWidget *ok = dialog.findChild<QWidget *>("btnOk");
             (kind == 1 ? layout.noticeOk : layout.questionOk) =
                 ok->mapTo(&dialog, ok->rect().center());
+            if (kind == 2) {
+                QWidget *cancel = dialog.findChild<QWidget *>("btnCancel");
+                layout.questionCancel = cancel->mapTo(&dialog, cancel->rect().center());
+            }
         }
     }
 
@@ -364,8 +370,75 @@ private slots:
         checkNothingLeft();
     }
 
-    // The system sound source disappears: the encoder's failure is shown,
-    // then the repair question, whose OK makes the source exist again.
+    // The program is killed during a paused recording (two finished
+    // segments on disk). The next start asks once; saving joins both
+    // segments into the output folder, deleting removes them. A start with
+    // nothing left behind asks nothing.
+    void recoveryAfterAKill_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("save") << true;
+        QTest::newRow("delete") << false;
+    }
+    void recoveryAfterAKill() {
+        QFETCH(bool, save);
+        QDir(temp()).removeRecursively();
+        QVERIFY(startApp());
+        QTest::qWait(1500);
+        QVERIFY2(waitFor("Form", 0).id.isEmpty(), "a question with nothing left behind");
+
+        chooseRegion();
+        const XWin bar = waitFor("ScreenFloating");
+        QVERIFY(!bar.id.isEmpty());
+        const QPoint second = bar.geometry.topLeft() + BarSecondButton;
+        XInput::click(second); // start
+        QVERIFY(waitSegmentGrowing(0));
+        QTest::qWait(2000);
+        XInput::click(second); // pause
+        QTest::qWait(1500);
+        XInput::click(second); // continue
+        QVERIFY(waitSegmentGrowing(1));
+        QTest::qWait(2000);
+        XInput::click(second); // pause
+        QTest::qWait(1500);
+        const QStringList segments = QDir(temp()).entryList({"*@*.mp4"}, QDir::Files, QDir::Name);
+        QCOMPARE(segments.size(), 2);
+        double recorded = 0;
+        for (const QString &segment : segments)
+            recorded += MediaProbe::duration(temp() + '/' + segment);
+        QVERIFY(recorded > 3);
+        // While the program runs, its paused recording is not a leftover.
+        QVERIFY(LeftoverRecordings::find(temp()).isEmpty());
+
+        ::kill(app.processId(), SIGKILL);
+        QVERIFY(app.waitForFinished(5000));
+        QVERIFY2(!Command::output("ps", {"-eo", "args"}).contains(temp()), "an encoder runs on");
+
+        const QStringList before = outputs();
+        QVERIFY(startApp());
+        const XWin question = waitFor("Form", 10000);
+        QVERIFY2(!question.id.isEmpty(), "no question about the recording left behind");
+        shot(QString("recovery_question"));
+        XInput::click(question.geometry.topLeft() +
+                      (save ? layout.questionOk : layout.questionCancel));
+        if (save) {
+            const QString file = waitOutput(before);
+            QVERIFY2(!file.isEmpty(), "nothing saved");
+            const double duration = MediaProbe::duration(file);
+            qInfo("segments hold %.2f s, the saved file %.2f s", recorded, duration);
+            QVERIFY2(qAbs(duration - recorded) <= 0.5, qPrintable(QString::number(duration)));
+            QVERIFY(MediaProbe::streamKinds(file).contains("video"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(QDir(temp()).entryList(QDir::Files).isEmpty(), 5000);
+            QCOMPARE(outputs(), before);
+        }
+        QCOMPARE(QDir(temp()).entryList(QDir::Files), QStringList());
+        QVERIFY(closeApp());
+        checkNothingLeft();
+    }
+
+    // The system sound source disappears while the program runs (the sound
+    // server restarted, say): the next recording of system sound makes it
+    // again and records the sound; no error, no repair question.
     void loopbackRemoved() {
         QVERIFY(startApp());
         // System sound only: the combo's first entry.
@@ -391,21 +464,13 @@ private slots:
         };
         QVERIFY(!listed());
 
+        const QStringList before = outputs();
         chooseRegion();
-        const XWin bar = waitFor("ScreenFloating");
-        XInput::click(bar.geometry.topLeft() + BarSecondButton);
-
-        // First the encoder's failure, then the question; OK to both.
-        XWin message = waitFor("Form", 30000);
-        QVERIFY2(!message.id.isEmpty(), "no error message");
-        shot("error_message");
-        XInput::click(message.geometry.topLeft() + layout.noticeOk);
-        QVERIFY(gone("Form", 5000) || true);
-        XWin question = waitFor("Form", 10000);
-        QVERIFY2(!question.id.isEmpty(), "no repair question");
-        shot("repair_question");
-        XInput::click(question.geometry.topLeft() + layout.questionOk);
-        QTRY_VERIFY_WITH_TIMEOUT(listed(), 15000);
+        const double recorded = recordRoad(0, false);
+        QVERIFY(recorded > 0);
+        QVERIFY(listed());
+        checkOutput(waitOutput(before), recorded, ".mp4", before);
+        QVERIFY(waitFor("Form", 0).id.isEmpty()); // no message
         QVERIFY(closeApp());
         checkNothingLeft();
     }

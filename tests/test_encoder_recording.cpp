@@ -18,9 +18,11 @@
 
 #include "FFmpegProcess.h"
 #include "LinuxDialect.h"
+#include "PrivateHome.h"
 #include "QualityPreset.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
+#include "Watermark.h"
 #include "WatermarkSettings.h"
 
 namespace {
@@ -197,12 +199,20 @@ private slots:
             QSKIP("needs ffmpeg");
         folder = work.filePath(QString::fromUtf8("my videos/it's \"录屏\""));
         QVERIFY(QDir().mkpath(folder));
-        // The encoder reads font.otf and water.png from the working directory.
+        // Started from a menu: the home is the working directory. No font
+        // is installed beside the test, so font.otf is read from there.
+        PrivateHome::use(work.path());
         savedDir = QDir::currentPath();
         QVERIFY(QDir::setCurrent(work.path()));
         QVERIFY(QFile::copy(CjkFont, QStringLiteral("font.otf")));
+        // The picture is imported as the watermark dialog does; a stray
+        // water.png in the working directory is not the one drawn.
         QImage water(64, 32, QImage::Format_RGB32);
         water.fill(Qt::red);
+        QVERIFY(water.save(work.filePath(QStringLiteral("logo.png"))));
+        QCOMPARE(Watermark::copyPicture(work.filePath(QStringLiteral("logo.png"))), QString());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("water.png")));
+        water.fill(Qt::blue);
         QVERIFY(water.save(QStringLiteral("water.png")));
 
         // Microphone discovery through the real device listing.

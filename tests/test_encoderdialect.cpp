@@ -1,5 +1,6 @@
 // Command lines of both dialects, the quality table and microphone discovery.
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -8,6 +9,7 @@
 #include "LinuxDialect.h"
 #include "QualityPreset.h"
 #include "TestSupport.h"
+#include "WatermarkFiles.h"
 #include "WatermarkSettings.h"
 #include "WindowsDialect.h"
 
@@ -79,7 +81,9 @@ private slots:
     void linuxOutputFormats();
     void linuxProgram();
     void linuxDiscoveryThroughTheEncoder();
-    void linuxFontFallback();
+    void linuxFontLookup_data();
+    void linuxFontLookup();
+    void linuxPictureFromDataFolder();
     void linuxMicrophone_data();
     void linuxMicrophone();
     void watermarkTextSurvivesSplitting_data();
@@ -518,23 +522,63 @@ void TestEncoderDialect::linuxDiscoveryThroughTheEncoder() {
     QCOMPARE(mic, QStringLiteral("alsa_input.usb"));
 }
 
-void TestEncoderDialect::linuxFontFallback() {
-    // font.otf in the working directory wins; without it the copy beside
-    // the program is used by its absolute path.
-    QTemporaryDir work;
+void TestEncoderDialect::linuxFontLookup_data() {
+    QTest::addColumn<QStringList>("fonts"); // relative to an install prefix
+    QTest::addColumn<QString>("expected");  // relative to the prefix; "font.otf": the bare name
+    QTest::newRow("build tree: beside the program")
+        << QStringList{"bin/font.otf", "share/vrnvcapture/font.otf", "work/font.otf"}
+        << "bin/font.otf";
+    QTest::newRow("installed: share folder")
+        << QStringList{"share/vrnvcapture/font.otf", "work/font.otf"}
+        << "share/vrnvcapture/font.otf";
+    QTest::newRow("neither: the working directory's") << QStringList{"work/font.otf"} << "font.otf";
+}
+
+// The font is found where the program is, whatever the working directory.
+void TestEncoderDialect::linuxFontLookup() {
+    QFETCH(QStringList, fonts);
+    QFETCH(QString, expected);
+    QTemporaryDir prefix;
+    for (const QString &font : fonts)
+        QVERIFY(TestSupport::writeFile(prefix.filePath(font), "font"));
     const QString saved = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work.path()));
-    const WatermarkSettings mark = textMark("abc");
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("font.otf");
-    const bool madeBeside = !QFile::exists(beside) && QFile(beside).open(QIODevice::WriteOnly);
-    const QString withoutLocal = LinuxDialect().watermarkFilter(&mark);
-    QFile(work.filePath("font.otf")).open(QIODevice::WriteOnly);
-    const QString withLocal = LinuxDialect().watermarkFilter(&mark);
-    if (madeBeside)
-        QFile::remove(beside);
+    QVERIFY(QDir::setCurrent(prefix.filePath("work")));
+    const QString found = WatermarkFiles::fontPath(prefix.filePath("bin"));
     QDir::setCurrent(saved);
-    QVERIFY2(withoutLocal.contains("fontfile='" + beside + "'"), qPrintable(withoutLocal));
-    QCOMPARE(withLocal, WindowsDialect().watermarkFilter(&mark));
+    QCOMPARE(found, expected == "font.otf" ? expected : prefix.filePath(expected));
+}
+
+// The imported picture is named by its absolute path in the data folder,
+// quoted for the filter like the font; the encoder finds it from any folder.
+void TestEncoderDialect::linuxPictureFromDataFolder() {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
+        QSKIP("needs ffmpeg");
+    QTemporaryDir work;
+    const QString home = work.filePath(QString::fromUtf8("it's: 家"));
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+    const QString picture = WatermarkFiles::picturePath();
+    QImage red(64, 32, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QVERIFY(QDir().mkpath(QFileInfo(picture).path()));
+    QVERIFY(red.save(picture));
+    const WatermarkSettings mark = pictureMark(1);
+    const QString filter = LinuxDialect().watermarkFilter(&mark);
+    qputenv("XDG_DATA_HOME", savedData);
+    QVERIFY2(filter.startsWith(" -vf \"movie=") && filter.contains(QString::fromUtf8("家")),
+             qPrintable(filter));
+
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path())); // no water.png here
+    const QString out = work.filePath("frame.png");
+    run("ffmpeg -hide_banner -v error -f lavfi -i color=c=black:s=320x240:d=1 -frames:v 1" +
+        filter + " " + EncoderDialect::commandQuote(out));
+    QDir::setCurrent(saved);
+    const QImage frame(out);
+    QCOMPARE(frame.size(), QSize(320, 240));
+    const QColor at = frame.pixelColor(128 + 32, 72 + 16);
+    QVERIFY2(at.red() > 200 && at.green() < 60 && at.blue() < 60, qPrintable(at.name()));
+    QCOMPARE(frame.pixelColor(20, 20), QColor(Qt::black));
 }
 
 void TestEncoderDialect::linuxMicrophone_data() {

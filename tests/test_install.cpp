@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "WatermarkFiles.h"
+
 namespace {
 struct Result {
     int code = -1;
@@ -33,7 +35,7 @@ Result run(const QString &program, const QStringList &args, int timeoutMs = 3000
 }
 
 const QString Program = QStringLiteral("bin/VrnVCapture");
-const QString Font = QStringLiteral("bin/font.otf");
+const QString Font = QStringLiteral("share/vrnvcapture/font.otf");
 const QString DesktopEntry = QStringLiteral("share/applications/vrnvcapture.desktop");
 const QString Icon = QStringLiteral("share/icons/hicolor/256x256/apps/vrnvcapture.png");
 } // namespace
@@ -55,7 +57,11 @@ private slots:
 
         QVERIFY(QFileInfo(prefix + '/' + Program).isExecutable());
         QVERIFY2(QFileInfo(prefix + '/' + Font).size() > 100000,
-                 "font.otf missing beside the program");
+                 "font.otf missing in the data folder");
+        // Data files stay out of bin/, and the installed program finds its font.
+        QVERIFY(!QFileInfo::exists(prefix + "/bin/font.otf"));
+        QCOMPARE(WatermarkFiles::fontPath(QFileInfo(prefix + '/' + Program).path()),
+                 QFileInfo(prefix + '/' + Font).absoluteFilePath());
         const QImage icon(prefix + '/' + Icon);
         QCOMPARE(icon.size(), QSize(256, 256));
 
@@ -97,6 +103,8 @@ private slots:
         const QStringList depends = packageNames(field.out);
         for (const char *name : {"ffmpeg", "libqt5core5a", "libqt5gui5", "libqt5widgets5"})
             QVERIFY2(depends.contains(name), name);
+        // Every window speaks Chinese: one of Debian's free Chinese fonts comes along.
+        QVERIFY2(field.out.contains("fonts-wqy-microhei | fonts-noto-cjk"), qPrintable(field.out));
 
         // Every library the program itself links comes from a package it depends on.
         const Result dump = run("objdump", {"-p", buildDir + "/VrnVCapture"});

@@ -1,8 +1,10 @@
 // The system-sound source "virtual-audio-capturer": registration against a
 // real PulseAudio of the test's own (started without the source), what it
-// leaves for the next login, and the small readers of pactl's answers. Also
+// leaves for the next login, that a recording follows the default output when
+// the user switches it, and the small readers of pactl's answers. Also
 // the sound settings launcher and the Wayland check, which decide from the
 // same kind of desktop facts.
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtMath>
 #include <QtTest>
@@ -12,8 +14,10 @@
 #include "EncoderDialect.h"
 #include "FFmpegProcess.h"
 #include "PrivatePulse.h"
+#include "ScreenFloating.h"
 #include "SoundSettings.h"
 #include "TestSupport.h"
+#include "WaitFor.h"
 
 namespace {
 // Power of one frequency in 16-bit mono samples (Goertzel).
@@ -47,6 +51,53 @@ class TestLoopback : public QObject {
 private:
     QTemporaryDir configHome;
     PrivatePulse pulse;
+
+    // Index of the sink input that plays the tone of `hertz`.
+    static QString toneInput(const PrivatePulse &server, int hertz) {
+        QString index;
+        for (const QString &line :
+             server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).split('\n')) {
+            if (line.startsWith(QLatin1String("Sink Input #")))
+                index = line.mid(12).trimmed();
+            else if (line.contains(QStringLiteral("application.name = \"tone-%1\"").arg(hertz)))
+                return index;
+        }
+        return QString();
+    }
+
+    // Records system sound with the floating bar for a moment; true when the
+    // sound holds `loud` far above `quiet`.
+    bool recordedTone(int loud, int quiet) {
+        QTemporaryDir out;
+        ScreenFloating bar;
+        QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
+        bar.setTempDir(out.path());
+        bar.setRecordRegion(QRect(0, 0, 160, 120));
+        bar.setOutputFormat(0);
+        bar.setAudioMode(0);
+        bar.setQuality(0);
+        bar.on_btn_start_clicked();
+        const QString segment = bar.segmentList().value(0);
+        if (!waitFor([&] { return QFileInfo(segment).size() > 0; }, 10000))
+            return false;
+        QTest::qWait(2000);
+        bar.stopRecord();
+        if (!waitFor([&] { return done.count() == 1; }, 15000))
+            return false;
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), segment,
+                      QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"),
+                      QStringLiteral("-ar"), QStringLiteral("8000"), QStringLiteral("-f"),
+                      QStringLiteral("s16le"), QStringLiteral("-")});
+        ffmpeg.waitForFinished(15000);
+        const QByteArray pcm = ffmpeg.readAllStandardOutput().mid(8000); // skip half a second
+        const double atLoud = tonePower(pcm, 8000, loud), atQuiet = tonePower(pcm, 8000, quiet);
+        qInfo("%d Hz: %g, %d Hz: %g over %d samples", loud, atLoud, quiet, atQuiet,
+              int(pcm.size() / 2));
+        // Loud, not just louder than a silence.
+        return pcm.size() > 8000 && atLoud > 1e12 && atLoud > 100 * atQuiet;
+    }
 
     QString sourceModuleIndex() {
         const QList<int> modules = AudioLoopback::sourceModules(pulse.pactl(
@@ -94,6 +145,78 @@ private slots:
             "master=@DEFAULT_MONITOR@\n"
             "536870913\tmodule-remap-source\tsource_name=virtual-audio-capturer\n");
         QCOMPARE(AudioLoopback::sourceModules(modules), (QList<int>{9, 12, 536870913}));
+    }
+
+    void followPlan_data() {
+        QTest::addColumn<QString>("defaultSink");
+        QTest::addColumn<QString>("modules");
+        QTest::addColumn<QString>("sources");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QList<int>>("unload");
+        const QString nullSinks = QStringLiteral("1\tmodule-null-sink\tsink_name=speakers\n"
+                                                 "2\tmodule-null-sink\tsink_name=headset\n");
+        const QString ours =
+            QStringLiteral("9\tmodule-remap-source\tmaster=%1 source_name=virtual-audio-capturer "
+                           "source_properties=device.description=virtual-audio-capturer\n");
+        const QString speakersMonitor =
+            QStringLiteral("Source #0\n\tName: speakers.monitor\n\tOwner Module: 1\n"
+                           "\tProperties:\n\t\tdevice.class = \"monitor\"\n");
+        // PulseAudio names what a remap records in a property of the source.
+        const QString remap = QStringLiteral("Source #7\n\tName: virtual-audio-capturer\n"
+                                             "\tDriver: module-remap-source.c\n\tOwner Module: %1\n"
+                                             "\tProperties:\n\t\tdevice.master_device = \"%2\"\n"
+                                             "\t\tdevice.class = \"filter\"\n");
+        // pipewire-pulse shows no such property; the module's arguments say it.
+        const QString pipeWireRemap =
+            QStringLiteral("Source #71\n\tName: virtual-audio-capturer\n\tOwner Module: 9\n"
+                           "\tProperties:\n\t\tmedia.class = \"Audio/Source\"\n");
+        // PipeWire's own loopback (the next-login snippet) follows the default itself.
+        const QString nativeLoopback =
+            QStringLiteral("Source #80\n\tName: virtual-audio-capturer\n\tOwner Module: n/a\n"
+                           "\tProperties:\n\t\tnode.name = \"virtual-audio-capturer\"\n");
+        using P = AudioLoopback::FollowPlan;
+        QTest::newRow("on the default") << "speakers" << nullSinks + ours.arg("speakers.monitor")
+                                        << speakersMonitor + remap.arg(9).arg("speakers.monitor")
+                                        << int(P::Keep) << QList<int>{};
+        QTest::newRow("default switched") << "headset" << nullSinks + ours.arg("speakers.monitor")
+                                          << speakersMonitor + remap.arg(9).arg("speakers.monitor")
+                                          << int(P::Repoint) << QList<int>{9};
+        QTest::newRow("login script's remap, default switched")
+            << "headset" << nullSinks + ours.arg("@DEFAULT_MONITOR@")
+            << remap.arg(9).arg("speakers.monitor") << int(P::Repoint) << QList<int>{9};
+        QTest::newRow("pipewire-pulse remap, default switched")
+            << "alsa_output.hdmi" << ours.arg("alsa_output.analog.monitor") << pipeWireRemap
+            << int(P::Repoint) << QList<int>{9};
+        QTest::newRow("pipewire-pulse remap on the default")
+            << "alsa_output.hdmi" << ours.arg("alsa_output.hdmi.monitor") << pipeWireRemap
+            << int(P::Keep) << QList<int>{};
+        QTest::newRow("pipewire loopback")
+            << "alsa_output.hdmi" << QString() << nativeLoopback << int(P::Keep) << QList<int>{};
+        QTest::newRow("no source")
+            << "speakers" << nullSinks << speakersMonitor << int(P::Load) << QList<int>{};
+        QTest::newRow("someone else's source")
+            << "headset" << nullSinks << remap.arg(1).arg("speakers.monitor") << int(P::Unknown)
+            << QList<int>{};
+        QTest::newRow("no default output")
+            << "" << nullSinks + ours.arg("speakers.monitor")
+            << remap.arg(9).arg("speakers.monitor") << int(P::Unknown) << QList<int>{};
+    }
+    void followPlan() {
+        QFETCH(QString, defaultSink);
+        QFETCH(QString, modules);
+        QFETCH(QString, sources);
+        QFETCH(int, action);
+        QFETCH(QList<int>, unload);
+        const QString info = QStringLiteral("Server Name: pulseaudio\n") +
+                             (defaultSink.isEmpty() ? QString()
+                                                    : QStringLiteral("Default Sink: ") +
+                                                          defaultSink + QLatin1Char('\n'));
+        const AudioLoopback::FollowPlan plan = AudioLoopback::planFollow(info, modules, sources);
+        QCOMPARE(int(plan.action), action);
+        QCOMPARE(plan.unload, unload);
+        if (action == AudioLoopback::FollowPlan::Repoint ||
+            action == AudioLoopback::FollowPlan::Load)
+            QCOMPARE(plan.master, defaultSink + ".monitor");
     }
 
     void userDefaultPa() {
@@ -168,6 +291,37 @@ private slots:
             TestSupport::readFile(AudioLoopback::userDefaultPaPath(configHome.path())));
         QCOMPARE(lineCount(script, QStringLiteral("source_name=virtual-audio-capturer")), 1);
         QVERIFY(script.startsWith(QStringLiteral(".include /etc/pulse/default.pa")));
+    }
+
+    // The user switches the default output (a headset) while the program
+    // runs: the next recording of system sound carries the headset's sound,
+    // not the old output's.
+    void recordingFollowsTheDefaultOutput() {
+        if (!PrivatePulse::available() || !TestSupport::haveDesktop())
+            QSKIP("needs the test desktop, pulseaudio, pactl and sox");
+        PrivatePulse server;
+        QVERIFY(server.start(QStringLiteral("load-module module-null-sink sink_name=headset")));
+        QVERIFY(server.playTone(660, QStringLiteral("headset")));
+        server.useForThisProcess();
+        QVERIFY(AudioLoopback::registerAudioFilter(false)); // made on "speakers"
+
+        QVERIFY(recordedTone(440, 660));
+        // The server moves the playing sounds along to the new default: the
+        // old output falls silent, and a source left on it would record nothing.
+        server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
+        QVERIFY(recordedTone(660, 1000));
+        QCOMPARE(server.sourceCount(kName), 1);
+        // The 440 Hz sound moved back where it was: the headset alone carries
+        // 660 Hz, and the recording stays with the default output.
+        const QString input = toneInput(server, 440);
+        QVERIFY(!input.isEmpty());
+        server.pactl({QStringLiteral("move-sink-input"), input, QStringLiteral("speakers")});
+        QVERIFY(recordedTone(660, 440));
+        // And back (both sounds move along to the speakers).
+        server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
+        QVERIFY(recordedTone(440, 1000));
+        QVERIFY(recordedTone(660, 1000));
+        pulse.useForThisProcess(); // the other tests' server again
     }
 
     void persistedScriptMakesTheSourceAtServerStart() {
@@ -287,5 +441,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLoopback)
+QTEST_MAIN(TestLoopback)
 #include "test_loopback.moc"

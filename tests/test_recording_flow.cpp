@@ -132,6 +132,9 @@ private slots:
                                "-shortest", fixtures.filePath("second.mp4")}));
     }
 
+    // Segments a test keeps on purpose would be offered at the next start.
+    void init() { QDir(tempDir()).removeRecursively(); }
+
     void cleanup() {
         // Notices and the overlay outlive a window by design; each test starts without.
         qDeleteAll(visibleTopLevels<VideoMessage>());

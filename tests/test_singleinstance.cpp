@@ -1,6 +1,8 @@
 // One instance per user: a later start brings the running window to the
 // front and ends at once without touching the settings; a crashed instance
 // does not block the next start; registration mode runs beside an instance.
+// The arguments: only "+" registers, help and version answer on the terminal,
+// anything else is named on stderr and the program starts as usual.
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -173,6 +175,51 @@ private slots:
             QVERIFY(QFile::exists(configHome.filePath(QStringLiteral("pulse/default.pa"))));
         QCOMPARE(mainWindows(), QStringList{window});
         QVERIFY(first->state() == QProcess::Running);
+    }
+
+    void terminalAnswers_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("expected"); // start of stdout
+        QTest::newRow("--help") << QStringList{"--help"} << QString::fromUtf8("用法：VrnVCapture");
+        QTest::newRow("-h beside others")
+            << QStringList{"--bogus", "-h"} << QString::fromUtf8("用法：VrnVCapture");
+        QTest::newRow("--version")
+            << QStringList{"--version"} << QString::fromUtf8("wlo录屏软件 v3.2.7\n");
+    }
+    void terminalAnswers() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, expected);
+        QTemporaryDir configHome;
+        QProcess p;
+        QProcessEnvironment env = environment(configHome.path());
+        env.remove(QStringLiteral("DISPLAY")); // no display needed for an answer
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(out.startsWith(expected), qPrintable(out));
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+        // Nothing was registered or shown.
+        QVERIFY(!QFile::exists(configHome.filePath(QStringLiteral("pulse/default.pa"))));
+        QVERIFY(mainWindows().isEmpty());
+    }
+
+    void unknownArgumentsAreNamedAndIgnored() {
+        auto *p = new QProcess(this);
+        started << p;
+        p->setProcessEnvironment(environment());
+        p->start(program, {QStringLiteral("--bogus"), QStringLiteral("file.mp4")});
+        // Registration mode would end without a window: this is a normal start.
+        QVERIFY2(!waitForWindow().isEmpty(), "the program did not start normally");
+        QVERIFY(p->state() == QProcess::Running);
+        // One line of its own among Qt's diagnostics, naming both arguments.
+        const QString line = QString::fromUtf8("VrnVCapture：忽略未知参数：--bogus file.mp4");
+        QString err;
+        QTRY_VERIFY((err += QString::fromUtf8(p->readAllStandardError())).contains(line + '\n'));
+        QCOMPARE(err.count(QString::fromUtf8("VrnVCapture：")), 1);
+        QCOMPARE(p->readAllStandardOutput(), QByteArray());
     }
 };
 

@@ -3,9 +3,11 @@
 // message dialogs.
 
 #include "CDlgMessage.h"
+#include "PrivateHome.h"
 #include "StyleSheet.h"
 #include "TestSupport.h"
 #include "Watermark.h"
+#include "WatermarkFiles.h"
 #include "WatermarkSettings.h"
 #include "look/LookHelpers.h"
 
@@ -53,10 +55,11 @@ class TestWatermark : public QObject {
     Q_OBJECT
 
     QWidget *mainWindow = nullptr; // stands in for the main window: parent and its style sheet
-    QTemporaryDir *work = nullptr; // the program's current directory during a test
+    QTemporaryDir *work = nullptr; // the user's home and the current directory during a test
     QString savedCwd;
 
-    QString appTarget() const { return QCoreApplication::applicationDirPath() + "/water.png"; }
+    // Where an import puts the picture: the program's data folder in the home.
+    QString dataTarget() const { return WatermarkFiles::picturePath(); }
     QString cwdTarget() const { return work->path() + "/water.png"; }
 
     // Imports through the real chooser; returns the message shown, if any.
@@ -103,15 +106,14 @@ private slots:
         mainWindow->show();
         savedCwd = QDir::currentPath();
     }
-    void cleanupTestCase() {
-        delete mainWindow;
-        QFile::remove(appTarget());
-    }
+    void cleanupTestCase() { delete mainWindow; }
     void init() {
         work = new QTemporaryDir;
         QVERIFY(work->isValid());
+        // Started from a menu: the working directory is the home.
+        PrivateHome::use(work->path());
         QVERIFY(QDir::setCurrent(work->path()));
-        QFile::remove(appTarget());
+        QVERIFY(dataTarget().startsWith(work->path() + "/.local/share/"));
     }
     void cleanup() {
         QDir::setCurrent(savedCwd);
@@ -283,7 +285,7 @@ private slots:
         QCOMPARE(s.posPic, fresh.posPic);
     }
 
-    void importCopiesToBothFoldersAndReplaces() {
+    void importCopiesToTheDataFolderAndReplaces() {
         QTemporaryDir pictures;
         // A folder with a space and Chinese characters, as users have them.
         const QString folder = pictures.path() + "/我的 图片";
@@ -291,7 +293,6 @@ private slots:
         const QString first = folder + "/logo.png", second = folder + "/标志 2.png";
         QVERIFY(TestSupport::writeFile(first, "first picture"));
         QVERIFY(TestSupport::writeFile(second, "second picture"));
-        QVERIFY(QCoreApplication::applicationDirPath() != QDir::currentPath());
 
         WatermarkSettings s;
         {
@@ -300,32 +301,33 @@ private slots:
             QCOMPARE(importThroughChooser(&dialog, first), QString());
             QCOMPARE(f.edit("edit_pic")->text(), QString("logo.png"));
             QCOMPARE(f.checkedRadio(), QString("radio_pic"));
-            QCOMPARE(TestSupport::readFile(cwdTarget()), QByteArray("first picture"));
-            QCOMPARE(TestSupport::readFile(appTarget()), QByteArray("first picture"));
+            QCOMPARE(TestSupport::readFile(dataTarget()), QByteArray("first picture"));
 
             QCOMPARE(importThroughChooser(&dialog, second), QString());
             QCOMPARE(f.edit("edit_pic")->text(), QString("标志 2.png"));
-            QCOMPARE(TestSupport::readFile(cwdTarget()), QByteArray("second picture"));
-            QCOMPARE(TestSupport::readFile(appTarget()), QByteArray("second picture"));
+            QCOMPARE(TestSupport::readFile(dataTarget()), QByteArray("second picture"));
             QCOMPARE(TestSupport::readFile(first), QByteArray("first picture")); // the source stays
             f.button("btn_ok")->click();
         }
         QCOMPARE(s.mode, 1);
         QCOMPARE(s.pic, QString("标志 2.png"));
+        // Nothing is written into the working directory (the home) or beside the program.
+        QVERIFY(!QFileInfo::exists(cwdTarget()));
+        QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/water.png"));
     }
 
     void cancelAfterImportKeepsRecordButLeavesNewPicture() {
         QTemporaryDir pictures;
         const QString source = pictures.path() + "/new.png";
         QVERIFY(TestSupport::writeFile(source, "new picture"));
-        QVERIFY(TestSupport::writeFile(cwdTarget(), "old picture"));
+        QVERIFY(TestSupport::writeFile(dataTarget(), "old picture"));
         WatermarkSettings s;
         Watermark dialog(&s, mainWindow);
         QCOMPARE(importThroughChooser(&dialog, source), QString());
         Form(&dialog).button("btn_cancel")->click();
         QCOMPARE(s.mode, 0);
         QVERIFY(s.pic.isEmpty());
-        QCOMPARE(TestSupport::readFile(cwdTarget()), QByteArray("new picture"));
+        QCOMPARE(TestSupport::readFile(dataTarget()), QByteArray("new picture"));
     }
 
     void importErrorsShowTheirCode_data() {
@@ -361,7 +363,7 @@ private slots:
             chosen = pictures.path() + "/ok.png";
             QVERIFY(TestSupport::writeFile(chosen, "picture"));
             // A non-empty folder where the old copy should be cannot be removed.
-            QVERIFY(QDir().mkpath(cwdTarget() + "/inside"));
+            QVERIFY(QDir().mkpath(dataTarget() + "/inside"));
         } else if (situation == "unreadable") {
             // A folder cannot be copied as a file (root reads every file, so
             // permissions cannot show this).
@@ -391,47 +393,27 @@ private slots:
         QCOMPARE(text->document()->findBlockByNumber(1).text(), QString("错误代码：82"));
     }
 
-    // Choosing one of the two "water.png" copies themselves as the picture:
-    // removing the target first would destroy the source.
-    void importingATargetItselfKeepsIt_data() {
-        QTest::addColumn<QString>("which");
-        QTest::newRow("current folder copy") << "current";
-        QTest::newRow("program folder copy") << "program";
-        QTest::newRow("through a link") << "link";
+    // Choosing the imported copy itself as the picture: removing the target
+    // first would destroy the source.
+    void importingTheCopyItselfKeepsIt_data() {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("the copy") << false;
+        QTest::newRow("through a link") << true;
     }
-    void importingATargetItselfKeepsIt() {
-        QFETCH(QString, which);
-        QTemporaryDir appDir;
-        const QString app = appDir.path() + "/water.png", cur = cwdTarget();
-        QVERIFY(TestSupport::writeFile(app, "program copy"));
-        QVERIFY(TestSupport::writeFile(cur, "current copy"));
-        QString source = which == "program" ? app : cur;
-        if (which == "link") {
-            source = appDir.path() + "/link.png";
-            QVERIFY(QFile::link(cur, source));
+    void importingTheCopyItselfKeepsIt() {
+        QFETCH(bool, throughLink);
+        QVERIFY(TestSupport::writeFile(dataTarget(), "in place"));
+        QString source = dataTarget();
+        if (throughLink) {
+            source = work->filePath("link.png");
+            QVERIFY(QFile::link(dataTarget(), source));
         }
-        const QByteArray expected = TestSupport::readFile(source);
-        QCOMPARE(Watermark::copyPicture(source, appDir.path(), work->path()), QString());
-        QCOMPARE(TestSupport::readFile(cur), expected);
-        QCOMPARE(TestSupport::readFile(app), expected);
-    }
-
-    void importingTheCurrentCopyThroughTheDialog() {
-        QVERIFY(TestSupport::writeFile(cwdTarget(), "in place"));
         WatermarkSettings s;
         Watermark dialog(&s, mainWindow);
-        QCOMPARE(importThroughChooser(&dialog, cwdTarget()), QString());
-        QCOMPARE(Form(&dialog).edit("edit_pic")->text(), QString("water.png"));
-        QCOMPARE(TestSupport::readFile(cwdTarget()), QByteArray("in place"));
-        QCOMPARE(TestSupport::readFile(appTarget()), QByteArray("in place"));
-    }
-
-    void sameFolderGetsOneCopy() {
-        QTemporaryDir pictures;
-        const QString source = pictures.path() + "/p.png";
-        QVERIFY(TestSupport::writeFile(source, "one"));
-        QCOMPARE(Watermark::copyPicture(source, work->path(), work->path()), QString());
-        QCOMPARE(TestSupport::readFile(cwdTarget()), QByteArray("one"));
+        QCOMPARE(importThroughChooser(&dialog, source), QString());
+        QCOMPARE(Form(&dialog).edit("edit_pic")->text(), QFileInfo(source).fileName());
+        QCOMPARE(TestSupport::readFile(dataTarget()), QByteArray("in place"));
+        QVERIFY(!QFileInfo(dataTarget()).isSymLink());
     }
 
     void dragMovesFromSurfaceNotFromControls() {

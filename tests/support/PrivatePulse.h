@@ -2,9 +2,11 @@
 
 // A PulseAudio server of one test's own: a null output "speakers" (the
 // default) playing a 440 Hz tone, and nothing else unless the test adds lines
-// to its start-up script. Stopped (with its tone) when the object ends.
+// to its start-up script or more tones. Stopped (with its tones) when the
+// object ends.
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -65,8 +67,18 @@ public:
         return false;
     }
 
+    // Plays an endless sine of `hertz` into `sink` (a sink the script made).
+    bool playTone(int hertz, const QString &sink) {
+        auto *generator = new QProcess;
+        auto *player = new QProcess;
+        extraTones << player << generator;
+        return startTone(*generator, *player, hertz, sink);
+    }
+
     void stop() {
-        for (QProcess *p : {&pacat, &sox, &daemon}) {
+        QList<QProcess *> processes = extraTones;
+        processes << &pacat << &sox << &daemon;
+        for (QProcess *p : processes) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
                 if (!p->waitForFinished(3000)) {
@@ -75,6 +87,8 @@ public:
                 }
             }
         }
+        qDeleteAll(extraTones);
+        extraTones.clear();
     }
 
     QString server() const { return QStringLiteral("unix:") + socket; }
@@ -124,24 +138,27 @@ private:
             f.write(bytes);
     }
 
-    bool startTone() {
-        sox.setStandardOutputProcess(&pacat);
-        sox.setStandardErrorFile(QProcess::nullDevice());
-        pacat.setProcessEnvironment(environment());
-        pacat.setStandardOutputFile(QProcess::nullDevice());
-        sox.start(QStringLiteral("sox"),
-                  {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-t"),
-                   QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("44100"),
-                   QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                   QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed-integer"),
-                   QStringLiteral("-"), QStringLiteral("synth"), QStringLiteral("3600"),
-                   QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
-                   QStringLiteral("0.5")});
-        pacat.start(QStringLiteral("pacat"),
-                    {QStringLiteral("--device=speakers"), QStringLiteral("--latency-msec=20"),
-                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
-                     QStringLiteral("--channels=2")});
-        return sox.waitForStarted() && pacat.waitForStarted();
+    bool startTone() { return startTone(sox, pacat, 440, QStringLiteral("speakers")); }
+
+    bool startTone(QProcess &generator, QProcess &player, int hertz, const QString &sink) {
+        generator.setStandardOutputProcess(&player);
+        generator.setStandardErrorFile(QProcess::nullDevice());
+        player.setProcessEnvironment(environment());
+        player.setStandardOutputFile(QProcess::nullDevice());
+        generator.start(QStringLiteral("sox"),
+                        {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-t"),
+                         QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("44100"),
+                         QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                         QStringLiteral("16"), QStringLiteral("-e"),
+                         QStringLiteral("signed-integer"), QStringLiteral("-"),
+                         QStringLiteral("synth"), QStringLiteral("3600"), QStringLiteral("sine"),
+                         QString::number(hertz), QStringLiteral("vol"), QStringLiteral("0.5")});
+        player.start(QStringLiteral("pacat"),
+                     {QStringLiteral("--device=") + sink, QStringLiteral("--latency-msec=20"),
+                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                      QStringLiteral("--channels=2"),
+                      QStringLiteral("--client-name=tone-%1").arg(hertz)});
+        return generator.waitForStarted() && player.waitForStarted();
     }
 
     QTemporaryDir dir;
@@ -149,4 +166,5 @@ private:
     QProcess daemon;
     QProcess sox;
     QProcess pacat;
+    QList<QProcess *> extraTones;
 };
