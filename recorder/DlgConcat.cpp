@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDesktopWidget>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -54,7 +55,10 @@ DlgConcat::~DlgConcat() {
 }
 
 QString DlgConcat::workFile() const {
-    return outputFile + QStringLiteral(".part");
+    // Hidden beside the output, and not under the recording's own name, so
+    // nobody takes the unfinished file for the recording.
+    const QFileInfo output(outputFile);
+    return output.dir().filePath(QLatin1Char('.') + output.fileName() + QStringLiteral(".part"));
 }
 
 QString DlgConcat::containerOf(const QString &path) {

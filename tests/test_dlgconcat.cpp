@@ -288,7 +288,8 @@ void TestDlgConcat::failedJoinKeepsEverything() {
     // Nothing that looks like a recording but is none; a file of the user's
     // under the output name stays as it was.
     QCOMPARE(fingerprint({output}), outputBefore);
-    QVERIFY(!QFile::exists(output + QStringLiteral(".part")));
+    const QFileInfo out(output);
+    QVERIFY(!QFile::exists(out.dir().filePath('.' + out.fileName() + QStringLiteral(".part"))));
 }
 
 QTEST_MAIN(TestDlgConcat)
