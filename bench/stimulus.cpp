@@ -84,7 +84,7 @@ private:
 class Beeper {
 public:
     Beeper(const char *sink, double toneHz) : toneHz(toneHz) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, Rate, 1};
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
         attr.tlength = 10 * ChunkFrames * 2; // 50 ms
@@ -92,7 +92,7 @@ public:
         attr.minreq = ChunkFrames * 2;
         attr.fragsize = uint32_t(-1);
         int error = 0;
-        stream = pa_simple_new(nullptr, "stimulus", PA_STREAM_PLAYBACK, sink, "beep", &spec,
+        stream = pa_simple_new(nullptr, "stimulus", PA_STREAM_PLAYBACK, sink, "beep", &format,
                                nullptr, &attr, &error);
         if (!stream)
             std::fprintf(stderr, "stimulus: %s: %s\n", sink ? sink : "default", pa_strerror(error));
