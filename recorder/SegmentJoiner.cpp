@@ -137,6 +137,7 @@ SegmentJoiner::Result SegmentJoiner::join(const QVector<SegmentInfo> &segments,
             break;
         }
         const double kept = segment.keptDuration();
+        double pictureEnd = 0; // where this segment's last kept frame ends
         while (result.error.isEmpty() && input.read(packet)) {
             if (cancel && cancel->load()) {
                 result.error = QStringLiteral("cancelled");
@@ -173,6 +174,8 @@ SegmentJoiner::Result SegmentJoiner::join(const QVector<SegmentInfo> &segments,
             packet->pos = -1;
             track->end = std::max(track->end, offset + start + length);
             if (track == &video)
+                pictureEnd = std::max(pictureEnd, start + length);
+            if (track == &video)
                 ++result.videoFrames;
             else
                 ++result.audioPackets;
@@ -193,7 +196,9 @@ SegmentJoiner::Result SegmentJoiner::join(const QVector<SegmentInfo> &segments,
         // broken in the middle does not pass for a whole one.
         if (!result.error.isEmpty())
             break;
-        offset += kept;
+        // The next segment starts where this one is kept to, and never inside
+        // its last frame: two frames in one time slot confuse decoders.
+        offset += std::max(kept, pictureEnd);
     }
     av_packet_free(&packet);
     if (!result.error.isEmpty())
