@@ -1,7 +1,7 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "AudioLoopback.h"
-#include "Elevation.h"
+#include "platform/AudioLoopback.h"
+#include "platform/Elevation.h"
 
 CommandLine::Request CommandLine::parse(const QStringList &args) {
     Request request;

@@ -1,6 +1,6 @@
-#include "ConfigFile.h"
+#include "app/ConfigFile.h"
 
-#include "AtomicWrite.h"
+#include "platform/AtomicWrite.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "app/MainWindow.h"
 
 #include "ui_MainWindow.h"
 
@@ -16,25 +16,25 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "AudioLoopback.h"
-#include "CDlgMessage.h"
-#include "ConfigFile.h"
-#include "DisplaySession.h"
-#include "DlgConcat.h"
-#include "Elevation.h"
-#include "EncoderDialect.h"
-#include "FFmpegProcess.h"
-#include "LeftoverRecordings.h"
-#include "MyGlobalShortCut.h"
-#include "RecordState.h"
-#include "RecordingOutput.h"
-#include "RecordingSalvage.h"
-#include "ScreenCapture.h"
-#include "ScreenFloating.h"
-#include "SoundSettings.h"
-#include "VideoMessage.h"
-#include "Watermark.h"
-#include "WebLinks.h"
+#include "app/ConfigFile.h"
+#include "app/MyGlobalShortCut.h"
+#include "app/WebLinks.h"
+#include "capture/ScreenCapture.h"
+#include "dialogs/CDlgMessage.h"
+#include "dialogs/VideoMessage.h"
+#include "dialogs/Watermark.h"
+#include "platform/AudioLoopback.h"
+#include "platform/DisplaySession.h"
+#include "platform/Elevation.h"
+#include "platform/SoundSettings.h"
+#include "recorder/DlgConcat.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/FFmpegProcess.h"
+#include "recorder/LeftoverRecordings.h"
+#include "recorder/RecordState.h"
+#include "recorder/RecordingOutput.h"
+#include "recorder/RecordingSalvage.h"
+#include "recorder/ScreenFloating.h"
 
 namespace {
 const char kStyleSheet[] = ":/Resources/mainwindow.css";

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "WatermarkSettings.h"
+#include "recorder/WatermarkSettings.h"
 
 namespace Ui {
 class MainWindowClass;

@@ -1,7 +1,7 @@
-#include "MyGlobalShortCut.h"
+#include "app/MyGlobalShortCut.h"
 
-#include "GlobalKeyGrab.h"
-#include "MyWinEventFilter.h"
+#include "app/MyWinEventFilter.h"
+#include "platform/GlobalKeyGrab.h"
 
 #include <QCoreApplication>
 

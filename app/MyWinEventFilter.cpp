@@ -1,7 +1,7 @@
-#include "MyWinEventFilter.h"
+#include "app/MyWinEventFilter.h"
 
-#include "GlobalKeyGrab.h"
-#include "MyGlobalShortCut.h"
+#include "app/MyGlobalShortCut.h"
+#include "platform/GlobalKeyGrab.h"
 
 MyWinEventFilter::MyWinEventFilter(MyGlobalShortCut *shortcut) : shortcut(shortcut) {}
 

@@ -1,12 +1,12 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "AudioLoopback.h"
-#include "CommandLine.h"
-#include "Elevation.h"
-#include "FontFallback.h"
-#include "MainWindow.h"
-#include "SingleInstance.h"
+#include "app/CommandLine.h"
+#include "app/MainWindow.h"
+#include "dialogs/FontFallback.h"
+#include "platform/AudioLoopback.h"
+#include "platform/Elevation.h"
+#include "platform/SingleInstance.h"
 
 namespace {
 // Shared with every other start of the program by the same user.

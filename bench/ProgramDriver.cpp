@@ -8,9 +8,9 @@
 #include <QWidget>
 
 #include "BenchSupport.h"
-#include "MainWindow.h"
 #include "PrivateHome.h"
 #include "XInput.h"
+#include "app/MainWindow.h"
 
 namespace {
 const QString MainTitle = QString::fromUtf8("wlo录屏软件");

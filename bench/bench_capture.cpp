@@ -7,8 +7,8 @@
 //          full-screen window that paints nothing, and one that repaints
 //          its whole surface on every move.
 // Run inside the test desktop: bench/run_capture_bench.sh.
-#include "OEScreenshot.h"
-#include "ScreenCapture.h"
+#include "capture/OEScreenshot.h"
+#include "capture/ScreenCapture.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "FFmpegProcess.h"
-#include "LinuxDialect.h"
 #include "WaitFor.h"
+#include "recorder/FFmpegProcess.h"
+#include "recorder/LinuxDialect.h"
 
 namespace {
 constexpr int RecordMsAfterFirstTime = 1000;

@@ -27,9 +27,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "DlgConcat.h"
-#include "EncoderDialect.h"
-#include "RecordingOptions.h"
+#include "recorder/DlgConcat.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/RecordingOptions.h"
 
 namespace {
 constexpr int Segments = 5;

@@ -33,12 +33,12 @@
 #include <map>
 
 #include "BenchSupport.h"
-#include "EncoderDialect.h"
 #include "FilmedClock.h"
 #include "ProgramDriver.h"
 #include "RecordingAnalysis.h"
-#include "RecordingOptions.h"
 #include "StimulusLayout.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/RecordingOptions.h"
 
 namespace {
 using Bench::now;

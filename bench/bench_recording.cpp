@@ -25,10 +25,10 @@
 
 #include "BenchSupport.h"
 #include "Command.h"
-#include "MainWindow.h"
 #include "MediaProbe.h"
 #include "PrivateHome.h"
 #include "XInput.h"
+#include "app/MainWindow.h"
 
 namespace {
 using Bench::cpuSeconds;

@@ -1,7 +1,7 @@
-#include "CDlgButtonOk.h"
+#include "capture/CDlgButtonOk.h"
 
-#include "SelectionGeometry.h"
-#include "SelectionState.h"
+#include "capture/SelectionGeometry.h"
+#include "capture/SelectionState.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "OEAmplifier.h"
+#include "capture/OEAmplifier.h"
 
-#include "SelectionGeometry.h"
-#include "SelectionState.h"
+#include "capture/SelectionGeometry.h"
+#include "capture/SelectionState.h"
 
 OEAmplifier::OEAmplifier(std::shared_ptr<QPixmap> origin, QWidget *parent)
     : QWidget(parent), originPainting(std::move(origin)) {

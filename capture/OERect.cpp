@@ -1,7 +1,7 @@
-#include "OERect.h"
+#include "capture/OERect.h"
 
-#include "SelectionGeometry.h"
-#include "SelectionState.h"
+#include "capture/SelectionGeometry.h"
+#include "capture/SelectionState.h"
 
 #include <QPainter>
 #include <QPixmap>

@@ -1,6 +1,6 @@
-#include "OEScreen.h"
+#include "capture/OEScreen.h"
 
-#include "SelectionState.h"
+#include "capture/SelectionState.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SelectionGeometry.h"
+#include "capture/SelectionGeometry.h"
 
 #include <QPoint>
 #include <QPolygon>

@@ -1,12 +1,12 @@
-#include "OEScreenshot.h"
+#include "capture/OEScreenshot.h"
 
-#include "CDlgButtonOk.h"
-#include "NativeWindows.h"
-#include "OEAmplifier.h"
-#include "OERect.h"
-#include "OEScreen.h"
-#include "SelectionGeometry.h"
-#include "SelectionState.h"
+#include "capture/CDlgButtonOk.h"
+#include "capture/OEAmplifier.h"
+#include "capture/OERect.h"
+#include "capture/OEScreen.h"
+#include "capture/SelectionGeometry.h"
+#include "capture/SelectionState.h"
+#include "platform/NativeWindows.h"
 
 #include <QApplication>
 #include <QCursor>

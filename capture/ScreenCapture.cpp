@@ -1,8 +1,8 @@
-#include "ScreenCapture.h"
+#include "capture/ScreenCapture.h"
 
-#include "NativeWindows.h"
-#include "OEScreenshot.h"
-#include "SelectionGeometry.h"
+#include "capture/OEScreenshot.h"
+#include "capture/SelectionGeometry.h"
+#include "platform/NativeWindows.h"
 #include "ui_ScreenCapture.h"
 
 #include <QRegion>

@@ -1,4 +1,4 @@
-#include "SelectionGeometry.h"
+#include "capture/SelectionGeometry.h"
 
 #include <QtGlobal>
 

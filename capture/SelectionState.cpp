@@ -1,6 +1,6 @@
-#include "SelectionState.h"
+#include "capture/SelectionState.h"
 
-#include "SelectionGeometry.h"
+#include "capture/SelectionGeometry.h"
 
 #include <QApplication>
 #include <QDesktopWidget>

@@ -1,4 +1,4 @@
-#include "CDlgMessage.h"
+#include "dialogs/CDlgMessage.h"
 
 #include "ui_CDlgMessage.h"
 

@@ -1,4 +1,4 @@
-#include "FontFallback.h"
+#include "dialogs/FontFallback.h"
 
 #include <QFont>
 #include <QFontDatabase>

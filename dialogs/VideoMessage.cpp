@@ -1,4 +1,4 @@
-#include "VideoMessage.h"
+#include "dialogs/VideoMessage.h"
 
 #include "ui_VideoMessage.h"
 

@@ -1,9 +1,9 @@
-#include "Watermark.h"
+#include "dialogs/Watermark.h"
 
-#include "CDlgMessage.h"
-#include "StyleSheet.h"
-#include "WatermarkFiles.h"
+#include "dialogs/CDlgMessage.h"
+#include "recorder/WatermarkFiles.h"
 #include "ui_Watermark.h"
+#include "widgets/StyleSheet.h"
 
 #include <QDir>
 #include <QFile>

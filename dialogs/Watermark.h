@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WatermarkSettings.h"
+#include "recorder/WatermarkSettings.h"
 
 #include <QDialog>
 #include <QPoint>

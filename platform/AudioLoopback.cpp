@@ -1,6 +1,6 @@
-#include "AudioLoopback.h"
+#include "platform/AudioLoopback.h"
 
-#include "AtomicWrite.h"
+#include "platform/AtomicWrite.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "DisplaySession.h"
+#include "platform/DisplaySession.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "GlobalKeyGrab.h"
+#include "platform/GlobalKeyGrab.h"
 
 #include <QHash>
 #include <QPair>

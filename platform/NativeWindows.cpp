@@ -1,4 +1,4 @@
-#include "NativeWindows.h"
+#include "platform/NativeWindows.h"
 
 // Xlib defines macros such as None, Bool and Status: include it last.
 #include <X11/Xatom.h>

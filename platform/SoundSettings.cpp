@@ -1,4 +1,4 @@
-#include "SoundSettings.h"
+#include "platform/SoundSettings.h"
 
 #include <QProcess>
 #include <QStandardPaths>

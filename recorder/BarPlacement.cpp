@@ -1,4 +1,4 @@
-#include "BarPlacement.h"
+#include "recorder/BarPlacement.h"
 
 #include <algorithm>
 

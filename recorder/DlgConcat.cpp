@@ -1,4 +1,4 @@
-#include "DlgConcat.h"
+#include "recorder/DlgConcat.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -10,11 +10,11 @@
 #include <QThread>
 #include <QTimer>
 
-#include "EncoderDialect.h"
-#include "JoinChecker.h"
-#include "JoinPlan.h"
-#include "JoinProgress.h"
-#include "SegmentProbe.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/JoinChecker.h"
+#include "recorder/JoinPlan.h"
+#include "recorder/JoinProgress.h"
+#include "recorder/SegmentProbe.h"
 #include "ui_DlgConcat.h"
 
 DlgConcat::DlgConcat(const QString &outputPath, const QStringList &segmentList, QWidget *parent)

@@ -7,9 +7,9 @@
 #include <QVector>
 #include <atomic>
 
-#include "FFmpegProcess.h"
-#include "SegmentInfo.h"
-#include "SegmentJoiner.h"
+#include "recorder/FFmpegProcess.h"
+#include "recorder/SegmentInfo.h"
+#include "recorder/SegmentJoiner.h"
 
 class QThread;
 namespace Ui {

@@ -1,4 +1,4 @@
-#include "ElapsedTime.h"
+#include "recorder/ElapsedTime.h"
 
 namespace {
 const QString TimeMarker = QStringLiteral(" time=");

@@ -1,9 +1,9 @@
-#include "EncoderDialect.h"
+#include "recorder/EncoderDialect.h"
 
-#include "LinuxDialect.h"
-#include "QualityPreset.h"
-#include "WatermarkSettings.h"
-#include "WindowsDialect.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/QualityPreset.h"
+#include "recorder/WatermarkSettings.h"
+#include "recorder/WindowsDialect.h"
 
 namespace {
 // Characters that mean something to one of the parsing levels the watermark

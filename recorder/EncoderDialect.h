@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "RecordingOptions.h"
+#include "recorder/RecordingOptions.h"
 
 struct QualityPreset;
 

@@ -1,4 +1,4 @@
-#include "EncoderErrorText.h"
+#include "recorder/EncoderErrorText.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "FFmpegProcess.h"
+#include "recorder/FFmpegProcess.h"
 
-#include "ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 namespace {
 constexpr int StartTimeoutMs = 30000;

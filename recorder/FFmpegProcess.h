@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QString>
 
-#include "ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 // One run of the external encoder: start from one command string, forward its
 // console text, stop it politely ("q") and report its end.

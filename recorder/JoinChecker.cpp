@@ -1,4 +1,4 @@
-#include "JoinChecker.h"
+#include "recorder/JoinChecker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "JoinPlan.h"
+#include "recorder/JoinPlan.h"
 
 #include <QStringList>
 #include <algorithm>
 
-#include "EncoderDialect.h"
+#include "recorder/EncoderDialect.h"
 
 namespace {
 QString seconds(double s) {

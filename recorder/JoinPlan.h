@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVector>
 
-#include "SegmentInfo.h"
+#include "recorder/SegmentInfo.h"
 
 class EncoderDialect;
 

@@ -1,6 +1,6 @@
-#include "JoinProgress.h"
+#include "recorder/JoinProgress.h"
 
-#include "ElapsedTime.h"
+#include "recorder/ElapsedTime.h"
 
 namespace {
 int inRange(qint64 percent) {

@@ -1,15 +1,13 @@
-#include "LinuxDialect.h"
+#include "recorder/LinuxDialect.h"
 
-#include "QualityPreset.h"
-#include "WatermarkFiles.h"
-#include "WatermarkSettings.h"
+#include "recorder/QualityPreset.h"
+#include "recorder/WatermarkFiles.h"
+#include "recorder/WatermarkSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QStandardPaths>
 #include <cmath>
 
@@ -49,15 +47,6 @@ QString quoteIfNeeded(const QString &argument) {
         if (c.isSpace() || c == QLatin1Char('"'))
             return EncoderDialect::commandQuote(argument);
     return argument;
-}
-
-double screenRatio(const QRect &region) {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return 1.0;
-    QScreen *screen = QGuiApplication::screenAt(region.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->devicePixelRatio() : 1.0;
 }
 
 bool isFlv(const QString &quotedOutputPath) {
@@ -125,9 +114,7 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
         inputs += QLatin1Char(',') + SoundTiming;
     QString cmd = program() + QStringLiteral(" -y") + inputs;
 
-    const double ratio =
-        options.devicePixelRatio > 0 ? options.devicePixelRatio : screenRatio(options.region);
-    const QRect grab = deviceRegion(options.region, ratio);
+    const QRect grab = deviceRegion(options.region, options.devicePixelRatio);
     QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty())
         display = QStringLiteral(":0");

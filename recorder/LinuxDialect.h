@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EncoderDialect.h"
+#include "recorder/EncoderDialect.h"
 
 // The recording command for X11 and PulseAudio: x11grab for the screen, the
 // pulse input for sound, and an output that survives a killed encoder.

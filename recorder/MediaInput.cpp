@@ -1,4 +1,4 @@
-#include "MediaInput.h"
+#include "recorder/MediaInput.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -1,4 +1,4 @@
-#include "QualityPreset.h"
+#include "recorder/QualityPreset.h"
 
 namespace {
 constexpr int RecommendedIndex = 1;

@@ -1,4 +1,4 @@
-#include "RecordingLock.h"
+#include "recorder/RecordingLock.h"
 
 #include <QFileInfo>
 

@@ -12,7 +12,7 @@ struct RecordingOptions {
     int quality = 1;   // 0 low, 1 recommended, 2 high, other: recommended
     const WatermarkSettings *watermark = nullptr;
     QString microphoneDevice; // as the dialect's discovery stored it
-    // Device pixels per logical pixel for the grab; 0 asks the screen under
-    // the region (1 without a GUI).
+    // Device pixels per logical pixel for the grab, from the screen under the
+    // region (the bar knows it); 0 counts as 1.
     double devicePixelRatio = 0;
 };

@@ -1,4 +1,4 @@
-#include "RecordingWatch.h"
+#include "recorder/RecordingWatch.h"
 
 void RecordingWatch::restart() {
     lastSeconds = -1;

@@ -1,4 +1,4 @@
-#include "ScreenFloating.h"
+#include "recorder/ScreenFloating.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,13 +9,13 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "AudioLoopback.h"
-#include "BarPlacement.h"
-#include "ElapsedTime.h"
-#include "EncoderDialect.h"
-#include "EncoderErrorText.h"
-#include "FFmpegProcess.h"
-#include "RecordingLock.h"
+#include "platform/AudioLoopback.h"
+#include "recorder/BarPlacement.h"
+#include "recorder/ElapsedTime.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/EncoderErrorText.h"
+#include "recorder/FFmpegProcess.h"
+#include "recorder/RecordingLock.h"
 #include "ui_ScreenFloating.h"
 
 namespace {
@@ -110,6 +110,12 @@ RecordingOptions ScreenFloating::recordingOptions() const {
     options.quality = quality;
     options.watermark = watermark;
     options.microphoneDevice = microphoneDevice;
+    // The region is in logical pixels; the grab needs the device pixels of
+    // the screen it is on.
+    const QScreen *screen = QGuiApplication::screenAt(recordRegion.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    options.devicePixelRatio = screen ? screen->devicePixelRatio() : 1.0;
     return options;
 }
 

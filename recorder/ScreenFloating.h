@@ -9,9 +9,9 @@
 #include <initializer_list>
 #include <memory>
 
-#include "RecordState.h"
-#include "RecordingOptions.h"
-#include "RecordingWatch.h"
+#include "recorder/RecordState.h"
+#include "recorder/RecordingOptions.h"
+#include "recorder/RecordingWatch.h"
 
 class FFmpegProcess;
 class RecordingLock;

@@ -1,4 +1,4 @@
-#include "SegmentInfo.h"
+#include "recorder/SegmentInfo.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -5,7 +5,7 @@
 // What the join needs to know about one recorded segment.
 struct SegmentInfo {
     QString path;
-    QString formatName;  // container as ffprobe names it ("flv", "mov,mp4,...")
+    QString formatName;   // container as ffprobe names it ("flv", "mov,mp4,...")
     double duration = 0;  // container duration in seconds
     double startTime = 0; // where the earlier stream starts; ends count from here
 

@@ -1,9 +1,9 @@
-#include "SegmentJoiner.h"
+#include "recorder/SegmentJoiner.h"
 
 #include <QFileInfo>
 #include <cmath>
 
-#include "MediaInput.h"
+#include "recorder/MediaInput.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <functional>
 
-#include "SegmentInfo.h"
+#include "recorder/SegmentInfo.h"
 
 // Copies recorded segments, one after the other, into one finished file
 // without re-encoding: an MP4 with its index at the front, or an FLV. Runs in this process, so it

@@ -1,8 +1,8 @@
-#include "SegmentProbe.h"
+#include "recorder/SegmentProbe.h"
 
 #include <algorithm>
 
-#include "MediaInput.h"
+#include "recorder/MediaInput.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

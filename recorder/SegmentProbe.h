@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QVector>
 
-#include "SegmentInfo.h"
+#include "recorder/SegmentInfo.h"
 
 // Reads a media file's streams and where each stream ends, in this process
 // (libavformat): no helper program starts, so a join can begin at once.

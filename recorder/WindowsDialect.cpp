@@ -1,6 +1,6 @@
-#include "WindowsDialect.h"
+#include "recorder/WindowsDialect.h"
 
-#include "QualityPreset.h"
+#include "recorder/QualityPreset.h"
 
 namespace {
 constexpr int AlternativeNameReach = 128;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EncoderDialect.h"
+#include "recorder/EncoderDialect.h"
 
 // The original product's command language: ffmpeg.exe with gdigrab for the
 // screen and dshow for sound, found through the Windows launcher's search.

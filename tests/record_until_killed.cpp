@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "FFmpegProcess.h"
+#include "recorder/FFmpegProcess.h"
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

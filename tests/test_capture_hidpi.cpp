@@ -10,10 +10,10 @@
 #include <QScreen>
 #include <QtTest>
 
-#include "OEScreen.h"
-#include "OEScreenshot.h"
-#include "ScreenCapture.h"
 #include "TestSupport.h"
+#include "capture/OEScreen.h"
+#include "capture/OEScreenshot.h"
+#include "capture/ScreenCapture.h"
 
 namespace {
 // Qt reads the scale factor when the application object is created.

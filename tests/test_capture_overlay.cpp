@@ -1,13 +1,13 @@
 // The selection overlay and the recording frame driven by real input
 // (xdotool through the X server) on the test desktop.
-#include "CDlgButtonOk.h"
-#include "OEAmplifier.h"
-#include "OERect.h"
-#include "OEScreen.h"
-#include "OEScreenshot.h"
-#include "ScreenCapture.h"
-#include "SelectionState.h"
 #include "TestSupport.h"
+#include "capture/CDlgButtonOk.h"
+#include "capture/OEAmplifier.h"
+#include "capture/OERect.h"
+#include "capture/OEScreen.h"
+#include "capture/OEScreenshot.h"
+#include "capture/ScreenCapture.h"
+#include "capture/SelectionState.h"
 
 #include <QDir>
 #include <QGuiApplication>

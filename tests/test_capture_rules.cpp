@@ -1,5 +1,5 @@
 // Placement and hit-test rules of the region selection, checked without windows.
-#include "SelectionGeometry.h"
+#include "capture/SelectionGeometry.h"
 
 #include <QtTest>
 

@@ -13,15 +13,15 @@
 
 #include <memory>
 
-#include "CDlgMessage.h"
-#include "LinuxDialect.h"
-#include "MainWindow.h"
 #include "MediaProbe.h"
 #include "MessageAnswers.h"
-#include "RecordState.h"
-#include "ScreenFloating.h"
 #include "TestSupport.h"
-#include "VideoMessage.h"
+#include "app/MainWindow.h"
+#include "dialogs/CDlgMessage.h"
+#include "dialogs/VideoMessage.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/RecordState.h"
+#include "recorder/ScreenFloating.h"
 
 namespace {
 using TestSupport::encoderChildren;

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
-#include "ConfigFile.h"
+#include "app/ConfigFile.h"
 
 class TestConfig : public QObject {
     Q_OBJECT

@@ -9,16 +9,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "AudioLoopback.h"
-#include "ConfigFile.h"
-#include "LinuxDialect.h"
-#include "MainWindow.h"
 #include "MediaProbe.h"
 #include "ModalDriver.h"
 #include "PrivateHome.h"
 #include "PrivatePulse.h"
-#include "ScreenFloating.h"
 #include "TestSupport.h"
+#include "app/ConfigFile.h"
+#include "app/MainWindow.h"
+#include "platform/AudioLoopback.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/ScreenFloating.h"
 #include "ui_MainWindow.h"
 
 class TestStartup : public QObject {

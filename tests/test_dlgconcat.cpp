@@ -18,11 +18,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "DlgConcat.h"
-#include "LinuxDialect.h"
-#include "SegmentJoiner.h"
-#include "SegmentProbe.h"
 #include "TestSupport.h"
+#include "recorder/DlgConcat.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/SegmentJoiner.h"
+#include "recorder/SegmentProbe.h"
 
 namespace {
 // A short real segment, as a recording would hold (sound optional).

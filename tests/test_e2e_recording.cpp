@@ -14,14 +14,14 @@
 #include <csignal>
 #include <memory>
 
-#include "CDlgMessage.h"
 #include "Command.h"
-#include "LeftoverRecordings.h"
-#include "MainWindow.h"
 #include "MediaProbe.h"
 #include "PrivateHome.h"
 #include "TestSupport.h"
 #include "XInput.h"
+#include "app/MainWindow.h"
+#include "dialogs/CDlgMessage.h"
+#include "recorder/LeftoverRecordings.h"
 
 #include <X11/X.h>
 #include <X11/keysym.h>

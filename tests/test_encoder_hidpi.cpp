@@ -5,9 +5,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "FFmpegProcess.h"
-#include "LinuxDialect.h"
 #include "TestSupport.h"
+#include "recorder/FFmpegProcess.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/ScreenFloating.h"
 
 namespace {
 // Qt reads the scale factor when the application object is created.
@@ -25,11 +26,17 @@ private slots:
         QCOMPARE(qApp->devicePixelRatio(), 2.0);
     }
 
-    // The floating bar leaves the ratio to the dialect (0 = ask the screen).
+    // The floating bar reads the ratio of the screen under the region.
+    static RecordingOptions scaledOptions() {
+        ScreenFloating bar;
+        bar.setAudioMode(-1);
+        bar.setRecordRegion(QRect(10, 20, 160, 120));
+        return bar.recordingOptions();
+    }
+
     void regionInDevicePixels() {
-        RecordingOptions o;
-        o.audioMode = -1;
-        o.region = QRect(10, 20, 160, 120);
+        const RecordingOptions o = scaledOptions();
+        QCOMPARE(o.devicePixelRatio, 2.0);
         const LinuxDialect d;
         const QStringList args =
             QProcess::splitCommand(d.recordCommand(o, QStringLiteral("\"a.mp4\"")));
@@ -40,9 +47,7 @@ private slots:
 
     void recordsTheDeviceArea() {
         QTemporaryDir dir;
-        RecordingOptions o;
-        o.audioMode = -1;
-        o.region = QRect(10, 20, 160, 120);
+        const RecordingOptions o = scaledOptions();
         const LinuxDialect d;
         const QString path = dir.filePath(QStringLiteral("scaled@0.flv"));
         FFmpegProcess encoder;

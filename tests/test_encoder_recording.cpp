@@ -16,14 +16,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "FFmpegProcess.h"
-#include "LinuxDialect.h"
 #include "PrivateHome.h"
-#include "QualityPreset.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
-#include "Watermark.h"
-#include "WatermarkSettings.h"
+#include "dialogs/Watermark.h"
+#include "recorder/FFmpegProcess.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/QualityPreset.h"
+#include "recorder/WatermarkSettings.h"
 
 namespace {
 const QRect Region(40, 40, 320, 240);

@@ -5,13 +5,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "FFmpegProcess.h"
-#include "LinuxDialect.h"
-#include "QualityPreset.h"
 #include "TestSupport.h"
-#include "WatermarkFiles.h"
-#include "WatermarkSettings.h"
-#include "WindowsDialect.h"
+#include "recorder/FFmpegProcess.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/QualityPreset.h"
+#include "recorder/WatermarkFiles.h"
+#include "recorder/WatermarkSettings.h"
+#include "recorder/WindowsDialect.h"
 
 Q_DECLARE_METATYPE(WatermarkSettings)
 

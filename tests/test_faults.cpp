@@ -18,20 +18,20 @@
 #include <functional>
 #include <memory>
 
-#include "CDlgMessage.h"
 #include "Command.h"
-#include "ConfigFile.h"
-#include "MainWindow.h"
 #include "MediaProbe.h"
-#include "OEScreenshot.h"
 #include "PrivateHome.h"
 #include "PrivatePulse.h"
-#include "RecordState.h"
-#include "ScreenFloating.h"
-#include "SingleInstance.h"
 #include "TestSupport.h"
-#include "VideoMessage.h"
 #include "XInput.h"
+#include "app/ConfigFile.h"
+#include "app/MainWindow.h"
+#include "capture/OEScreenshot.h"
+#include "dialogs/CDlgMessage.h"
+#include "dialogs/VideoMessage.h"
+#include "platform/SingleInstance.h"
+#include "recorder/RecordState.h"
+#include "recorder/ScreenFloating.h"
 
 namespace {
 using TestSupport::encoderChildren;
@@ -213,6 +213,21 @@ private:
     static bool startOnBar(ScreenFloating *bar, QElapsedTimer &clock) {
         clickBar(bar, "btn_start");
         return waitFirstBytes(bar, clock);
+    }
+    // What is on screen and on disk, for a row that does not settle.
+    QString describe(const Dialogs &dialogs) const {
+        QStringList parts;
+        for (ScreenFloating *b : visibleTopLevels<ScreenFloating>())
+            parts << QStringLiteral("bar in state %1").arg(b->recordState());
+        if (QWidget *modal = QApplication::activeModalWidget())
+            parts << QStringLiteral("modal %1 \"%2\"")
+                         .arg(QString::fromLatin1(modal->metaObject()->className()),
+                              modal->windowTitle());
+        parts << "told: " + dialogs.texts.join(" | ");
+        parts << "folder: " + QDir(outDir).entryList(QDir::Files | QDir::Hidden).join(", ");
+        parts << "segments: " + QDir(temp()).entryList(QDir::Files | QDir::Hidden).join(", ");
+        parts << "encoders: " + encoderChildren().join(", ");
+        return parts.join("; ");
     }
     bool noRecordingRuns() const {
         for (ScreenFloating *b : visibleTopLevels<ScreenFloating>())
@@ -450,9 +465,9 @@ private slots:
             QFAIL(qPrintable("unknown fault " + fault));
         }
 
-        QTRY_VERIFY_WITH_TIMEOUT(noRecordingRuns() && dialogs.texts.size() >= told.size() &&
-                                     (!saved || outputs().size() == 1),
-                                 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(noRecordingRuns() && dialogs.texts.size() >= told.size() &&
+                                      (!saved || outputs().size() == 1),
+                                  qPrintable(describe(dialogs)), 30000);
         QTest::qWait(300); // nothing more is said
         QVERIFY(encoderChildren().isEmpty());
 

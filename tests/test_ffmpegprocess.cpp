@@ -11,10 +11,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "EncoderDialect.h"
-#include "FFmpegProcess.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/FFmpegProcess.h"
 
 namespace {
 // The stand-in encoder as the program part of a command.

@@ -1,7 +1,7 @@
 // Global hotkeys: the virtual-key naming of keys, and real key presses sent by
 // another X client (xdotool) through the root-window grabs.
-#include "MyGlobalShortCut.h"
 #include "TestSupport.h"
+#include "app/MyGlobalShortCut.h"
 
 #include <QProcess>
 #include <QSignalSpy>

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "WatermarkFiles.h"
+#include "recorder/WatermarkFiles.h"
 
 namespace {
 struct Result {

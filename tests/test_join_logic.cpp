@@ -5,11 +5,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "EncoderDialect.h"
-#include "JoinChecker.h"
-#include "JoinPlan.h"
-#include "JoinProgress.h"
-#include "SegmentInfo.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/JoinChecker.h"
+#include "recorder/JoinPlan.h"
+#include "recorder/JoinProgress.h"
+#include "recorder/SegmentInfo.h"
 
 Q_DECLARE_METATYPE(JoinChecker::Outcome)
 

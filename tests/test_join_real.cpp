@@ -11,12 +11,12 @@
 #include <QtTest>
 #include <algorithm>
 
-#include "DlgConcat.h"
-#include "LinuxDialect.h"
 #include "MediaProbe.h"
-#include "ScreenFloating.h"
 #include "TestSupport.h"
-#include "WatermarkSettings.h"
+#include "recorder/DlgConcat.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/ScreenFloating.h"
+#include "recorder/WatermarkSettings.h"
 
 namespace {
 constexpr int SegmentSeconds = 2; // media seconds per segment, as the bar counts them

@@ -9,15 +9,15 @@
 #include <QtMath>
 #include <QtTest>
 
-#include "AudioLoopback.h"
-#include "DisplaySession.h"
-#include "EncoderDialect.h"
-#include "FFmpegProcess.h"
 #include "PrivatePulse.h"
-#include "ScreenFloating.h"
-#include "SoundSettings.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
+#include "platform/AudioLoopback.h"
+#include "platform/DisplaySession.h"
+#include "platform/SoundSettings.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/FFmpegProcess.h"
+#include "recorder/ScreenFloating.h"
 
 namespace {
 // Power of one frequency in 16-bit mono samples (Goertzel).

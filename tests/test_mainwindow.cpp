@@ -9,17 +9,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ConfigFile.h"
-#include "DisplaySession.h"
-#include "LinuxDialect.h"
-#include "MainWindow.h"
 #include "ModalDriver.h"
 #include "PrivateHome.h"
-#include "RecordState.h"
-#include "RecordingOutput.h"
-#include "ScreenFloating.h"
 #include "TestSupport.h"
-#include "VideoMessage.h"
+#include "app/ConfigFile.h"
+#include "app/MainWindow.h"
+#include "dialogs/VideoMessage.h"
+#include "platform/DisplaySession.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/RecordState.h"
+#include "recorder/RecordingOutput.h"
+#include "recorder/ScreenFloating.h"
 #include "ui_MainWindow.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The message dialog as callers use it: built, run with exec(), answered
 // by a real click, then okChosen read.
 
-#include "CDlgMessage.h"
 #include "TestSupport.h"
+#include "dialogs/CDlgMessage.h"
 #include "look/LookHelpers.h"
 
 #include <QGuiApplication>

@@ -11,19 +11,19 @@
 
 #include <memory>
 
-#include "AudioLoopback.h"
-#include "CDlgMessage.h"
-#include "MainWindow.h"
 #include "MediaProbe.h"
 #include "MessageAnswers.h"
-#include "OEScreenshot.h"
 #include "PrivateHome.h"
 #include "PrivatePulse.h"
-#include "RecordState.h"
-#include "ScreenFloating.h"
 #include "TestSupport.h"
-#include "VideoMessage.h"
 #include "XInput.h"
+#include "app/MainWindow.h"
+#include "capture/OEScreenshot.h"
+#include "dialogs/CDlgMessage.h"
+#include "dialogs/VideoMessage.h"
+#include "platform/AudioLoopback.h"
+#include "recorder/RecordState.h"
+#include "recorder/ScreenFloating.h"
 
 #include <X11/keysym.h>
 

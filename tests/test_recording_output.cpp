@@ -1,7 +1,7 @@
 // Where a finished recording's file goes, derived from its first segment.
 #include <QtTest>
 
-#include "RecordingOutput.h"
+#include "recorder/RecordingOutput.h"
 
 class TestRecordingOutput : public QObject {
     Q_OBJECT

@@ -8,15 +8,15 @@
 
 #include <unistd.h>
 
-#include "CDlgMessage.h"
-#include "LeftoverRecordings.h"
-#include "MainWindow.h"
 #include "MediaProbe.h"
 #include "MessageAnswers.h"
 #include "PrivateHome.h"
-#include "RecordingLock.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
+#include "app/MainWindow.h"
+#include "dialogs/CDlgMessage.h"
+#include "recorder/LeftoverRecordings.h"
+#include "recorder/RecordingLock.h"
 
 Q_DECLARE_METATYPE(QList<QStringList>)
 

@@ -2,9 +2,9 @@
 // its states at their rows, every slice a style rule asks for landing on
 // exactly one state, and the states really showing on hover and press.
 
-#include "StyleSheet.h"
 #include "TestSupport.h"
 #include "look/LookHelpers.h"
+#include "widgets/StyleSheet.h"
 
 #include <QComboBox>
 #include <QCursor>

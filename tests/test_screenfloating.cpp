@@ -10,14 +10,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "BarPlacement.h"
-#include "ElapsedTime.h"
-#include "EncoderErrorText.h"
-#include "LinuxDialect.h"
 #include "MediaProbe.h"
-#include "ScreenFloating.h"
 #include "TestSupport.h"
-#include "WatermarkSettings.h"
+#include "recorder/BarPlacement.h"
+#include "recorder/ElapsedTime.h"
+#include "recorder/EncoderErrorText.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/ScreenFloating.h"
+#include "recorder/WatermarkSettings.h"
 
 namespace {
 QPushButton *button(ScreenFloating &bar, const char *name) {

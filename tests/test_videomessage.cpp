@@ -3,7 +3,7 @@
 // the URLs it is handed.
 
 #include "TestSupport.h"
-#include "VideoMessage.h"
+#include "dialogs/VideoMessage.h"
 
 #include <QDesktopServices>
 #include <QLabel>

@@ -2,14 +2,14 @@
 // and the picture import with its real file chooser, real files and real
 // message dialogs.
 
-#include "CDlgMessage.h"
 #include "PrivateHome.h"
-#include "StyleSheet.h"
 #include "TestSupport.h"
-#include "Watermark.h"
-#include "WatermarkFiles.h"
-#include "WatermarkSettings.h"
+#include "dialogs/CDlgMessage.h"
+#include "dialogs/Watermark.h"
 #include "look/LookHelpers.h"
+#include "recorder/WatermarkFiles.h"
+#include "recorder/WatermarkSettings.h"
+#include "widgets/StyleSheet.h"
 
 #include <QComboBox>
 #include <QDir>

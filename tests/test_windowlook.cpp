@@ -6,15 +6,15 @@
 // in their states) is also saved there as PNG, for people to look at;
 // tests/screenshots/take-screenshots.sh does that.
 
-#include "CDlgMessage.h"
-#include "FontFallback.h"
-#include "StyleSheet.h"
 #include "TestSupport.h"
-#include "VideoMessage.h"
-#include "Watermark.h"
-#include "WebLinks.h"
+#include "app/WebLinks.h"
+#include "dialogs/CDlgMessage.h"
+#include "dialogs/FontFallback.h"
+#include "dialogs/VideoMessage.h"
+#include "dialogs/Watermark.h"
 #include "look/LookHelpers.h"
 #include "ui_MainWindow.h"
+#include "widgets/StyleSheet.h"
 
 #include <QCursor>
 #include <QDir>

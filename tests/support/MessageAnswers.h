@@ -10,7 +10,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "CDlgMessage.h"
+#include "dialogs/CDlgMessage.h"
 
 class MessageAnswers : public QObject {
 public:

@@ -1,4 +1,4 @@
-#include "LeftoverRecordings.h"
+#include "recorder/LeftoverRecordings.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "OpenFiles.h"
-#include "RecordingLock.h"
+#include "platform/OpenFiles.h"
+#include "recorder/RecordingLock.h"
 
 namespace {
 // "<base>@<n>.mp4" or ".flv": what the floating bar names its segments.

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QVector>
 
-#include "SegmentInfo.h"
+#include "recorder/SegmentInfo.h"
 
 class EncoderDialect;
 

@@ -1,4 +1,4 @@
-#include "RecordingSalvage.h"
+#include "recorder/RecordingSalvage.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,11 +8,11 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
-#include "EncoderDialect.h"
-#include "FFmpegProcess.h"
-#include "MediaInput.h"
-#include "RecordingOutput.h"
-#include "SegmentProbe.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/FFmpegProcess.h"
+#include "recorder/MediaInput.h"
+#include "recorder/RecordingOutput.h"
+#include "recorder/SegmentProbe.h"
 
 namespace {
 // A cut of a long recording copies all of it once.

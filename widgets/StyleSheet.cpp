@@ -1,4 +1,4 @@
-#include "StyleSheet.h"
+#include "widgets/StyleSheet.h"
 
 #include <QFile>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "RecordingOutput.h"
+#include "recorder/RecordingOutput.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "WatermarkFiles.h"
+#include "recorder/WatermarkFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
