@@ -10,6 +10,7 @@ extern "C" {
 
 #include "recorder/EncoderDialect.h"
 #include "recorder/FFmpegProcess.h"
+#include "recorder/FragmentedMp4.h"
 #include "recorder/MediaInput.h"
 #include "recorder/RecordingOutput.h"
 #include "recorder/SegmentProbe.h"
@@ -37,7 +38,10 @@ RecordingSalvage::Content RecordingSalvage::inspect(const QString &path, Segment
     if (!QFileInfo(path).isFile())
         return Content::Missing;
     SegmentInfo probed;
-    if (SegmentProbe::probe(path, probed)) {
+    // A working copy cut off inside a fragment's index (the disk filled up,
+    // the encoder was killed mid-write) is read up to its last whole fragment.
+    if (SegmentProbe::probe(path, probed) ||
+        (FragmentedMp4::dropCutIndex(path) && SegmentProbe::probe(path, probed))) {
         if (info)
             *info = probed;
         return Content::Recording;

@@ -5,6 +5,7 @@
 #include "recorder/EncoderDialect.h"
 #include "recorder/EncoderErrorText.h"
 #include "recorder/FFmpegProcess.h"
+#include "recorder/FragmentedMp4.h"
 #include "recorder/JoinChecker.h"
 #include "recorder/JoinPlan.h"
 #include "recorder/JoinProgress.h"
