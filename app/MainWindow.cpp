@@ -214,17 +214,17 @@ void MainWindow::initSettings() {
     // later start a first start again.
     QDir().mkpath(outputDir);
     if (saveVideosDir(outputDir) < 0)
-        ask(this, 1, writeFailedText());
+        ask(this, CDlgMessage::Notice, writeFailedText());
 }
 
 void MainWindow::registerLoopback() {
-    if (Elevation::isElevated()) {
+    if (Elevation::mayRegister()) {
         AudioLoopback::registerAudioFilter(false);
         return;
     }
-    ask(this, 1, firstStartText());
+    ask(this, CDlgMessage::Notice, firstStartText());
     if (!Elevation::relaunchElevated())
-        ask(this, 1, elevationFailedText());
+        ask(this, CDlgMessage::Notice, elevationFailedText());
 }
 
 // --- window
