@@ -109,6 +109,12 @@ QString withKeptFolder(const QString &message, const QStringList &kept) {
 }
 
 // Message dialog run to its end; true when OK was chosen.
+bool ask(QWidget *parent, CDlgMessage::Kind kind, const QString &text) {
+    CDlgMessage dialog(parent, kind, text);
+    dialog.exec();
+    return dialog.okChosen;
+}
+// The saving of recordings still names the kind by its number (1 notice).
 bool ask(QWidget *parent, int kind, const QString &text) {
     CDlgMessage dialog(parent, kind, text);
     dialog.exec();
@@ -247,7 +253,7 @@ void MainWindow::bringToFront() {
 bool MainWindow::screenCaptureUsable() {
     if (!DisplaySession::isWayland())
         return true;
-    ask(this, 1, DisplaySession::waylandNotice());
+    ask(this, CDlgMessage::Notice, DisplaySession::waylandNotice());
     return false;
 }
 
@@ -374,7 +380,7 @@ void MainWindow::applyOutputDir(const QString &folder) {
     ui->edit_outputDir->setText(outputDir);
     // The folder stays in use for this run even when it cannot be saved.
     if (saveVideosDir(outputDir) < 0)
-        ask(this, 1, writeFailedText());
+        ask(this, CDlgMessage::Notice, writeFailedText());
     if (floating)
         floating->setTempDir(outputDir);
 }
@@ -387,13 +393,13 @@ void MainWindow::on_btn_watermark_clicked() {
     Watermark dialog(&watermarkSettings, this);
     dialog.exec();
     switch (watermarkSettings.mode) {
-    case 0:
+    case WatermarkSettings::NoWatermark:
         ui->edit_watermark->setText(noWatermarkText());
         break;
-    case 1:
+    case WatermarkSettings::PictureWatermark:
         ui->edit_watermark->setText(watermarkSettings.pic);
         break;
-    case 2:
+    case WatermarkSettings::TextWatermark:
         ui->edit_watermark->setText(watermarkSettings.text);
         break;
     default:
@@ -428,7 +434,7 @@ void MainWindow::on_cbox_audio_changed(int index) {
         if (loopbackListed())
             loopbackChecked = true;
         else
-            ask(this, 1, loopbackMissingText()); // the choice stays
+            ask(this, CDlgMessage::Notice, loopbackMissingText()); // the choice stays
     }
     if (floating)
         floating->setAudioMode(index);
