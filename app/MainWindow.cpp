@@ -3,16 +3,12 @@
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
-#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
@@ -35,6 +31,9 @@
 #include "recorder/RecordingOutput.h"
 #include "recorder/RecordingSalvage.h"
 #include "recorder/ScreenFloating.h"
+#include "widgets/Centring.h"
+#include "widgets/StyleSheet.h"
+#include "widgets/WindowDrag.h"
 
 namespace {
 const char kStyleSheet[] = ":/Resources/mainwindow.css";
@@ -122,19 +121,18 @@ bool ask(QWidget *parent, int kind, const QString &text) {
 }
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindowClass) {
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindowClass>()) {
     ui->setupUi(this);
 
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::FramelessWindowHint);
-    QFile css(QString::fromLatin1(kStyleSheet));
-    if (css.open(QIODevice::ReadOnly)) {
-        QByteArray bytes = css.readAll();
-        const int nul = bytes.indexOf('\0');
-        if (nul >= 0)
-            bytes.truncate(nul);
-        setStyleSheet(QString::fromLatin1(bytes));
-    }
+    StyleSheet::apply(this, QString::fromLatin1(kStyleSheet));
+    // The notice travels under the window.
+    connect(WindowDrag::install(this), &WindowDrag::moved, this, [this](const QPoint &topLeft) {
+        if (notice)
+            notice->moveBelow(topLeft.x(), topLeft.y() + height());
+    });
 
     initSettings();
 
@@ -177,7 +175,6 @@ MainWindow::~MainWindow() {
     delete startShortcut;
     delete stopShortcut;
     delete pauseShortcut;
-    delete ui;
 }
 
 // --- configuration file
@@ -282,30 +279,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     return true;
 }
 
-void MainWindow::mousePressEvent(QMouseEvent *event) {
-    QMainWindow::mousePressEvent(event);
-    dragOffset = event->pos();
-    dragging = true;
-}
-
-void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
-    QMainWindow::mouseReleaseEvent(event);
-    dragging = false;
-}
-
-void MainWindow::mouseMoveEvent(QMouseEvent *event) {
-    QMainWindow::mouseMoveEvent(event);
-    if (!dragging)
-        return;
-    const QPoint topLeft = QCursor::pos() - dragOffset;
-    move(topLeft);
-    if (notice)
-        notice->moveBelow(topLeft.x(), topLeft.y() + height());
-}
-
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (floating && floating->recordState() != StateIdle) {
-        if (!ask(this, 2, quitWhileRecordingText())) {
+        if (!ask(this, CDlgMessage::Question, quitWhileRecordingText())) {
             event->ignore();
             return;
         }
@@ -569,9 +545,7 @@ void MainWindow::on_closeVMsg() {
 }
 
 void MainWindow::centreOnDesktop() {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen)
-        move(CDlgMessage::centredOn(screen->virtualSize(), size()));
+    Centring::centreOnDesktop(this);
 }
 
 QStringList MainWindow::keptSegments() const {

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 #include "recorder/WatermarkSettings.h"
 
@@ -36,9 +37,6 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
@@ -112,9 +110,7 @@ private:
     // save them (as a stop would) or delete them.
     void offerLeftoverRecordings();
 
-    Ui::MainWindowClass *ui;
-    bool dragging = false;
-    QPoint dragOffset;
+    std::unique_ptr<Ui::MainWindowClass> ui;
     ScreenCapture *capture = nullptr;
     ScreenFloating *floating = nullptr;
     VideoMessage *notice = nullptr;
