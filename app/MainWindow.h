@@ -50,23 +50,26 @@ private slots:
     void on_btn_qq_clicked();
     void on_btn_openDir_clicked();
     void on_btn_openUrl_clicked();
-    void on_edit_start_changed(QString text);
-    void on_edit_stop_changed(QString text);
-    void on_edit_pause_changed(QString text);
-    void on_cbox_audio_changed(int index);
-    void on_cbox_quality_changed(int index);
-    void on_cbox_format_changed(int index);
     void on_screenSelected(QRect screenRect);
     void on_screenClose();
     void on_recordStart();
     void on_recordDone(QStringList listFile);
     void on_recordError(QString errMsg);
     void on_closeVMsg();
+
+private:
+    // Not slots: no signal of the form matches these names, so they are
+    // connected by function pointer (or not at all) instead.
+    void on_edit_start_changed(QString text);
+    void on_edit_stop_changed(QString text);
+    void on_edit_pause_changed(QString text);
+    void on_cbox_audio_changed(int index);
+    void on_cbox_quality_changed(int index);
+    void on_cbox_format_changed(int index);
     void on_hotkey_start();
     void on_hotkey_stop();
     void on_hotkey_pause();
 
-private:
     // Start-up settings: output folder from the file, loopback source check,
     // first-start registration.
     void initSettings();
