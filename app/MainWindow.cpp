@@ -3,16 +3,12 @@
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
-#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
@@ -35,6 +31,9 @@
 #include "recorder/RecordingOutput.h"
 #include "recorder/RecordingSalvage.h"
 #include "recorder/ScreenFloating.h"
+#include "widgets/Centring.h"
+#include "widgets/StyleSheet.h"
+#include "widgets/WindowDrag.h"
 
 namespace {
 const char kStyleSheet[] = ":/Resources/mainwindow.css";
@@ -109,6 +108,12 @@ QString withKeptFolder(const QString &message, const QStringList &kept) {
 }
 
 // Message dialog run to its end; true when OK was chosen.
+bool ask(QWidget *parent, CDlgMessage::Kind kind, const QString &text) {
+    CDlgMessage dialog(parent, kind, text);
+    dialog.exec();
+    return dialog.okChosen;
+}
+// The saving of recordings still names the kind by its number (1 notice).
 bool ask(QWidget *parent, int kind, const QString &text) {
     CDlgMessage dialog(parent, kind, text);
     dialog.exec();
@@ -116,19 +121,18 @@ bool ask(QWidget *parent, int kind, const QString &text) {
 }
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindowClass) {
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindowClass>()) {
     ui->setupUi(this);
 
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::FramelessWindowHint);
-    QFile css(QString::fromLatin1(kStyleSheet));
-    if (css.open(QIODevice::ReadOnly)) {
-        QByteArray bytes = css.readAll();
-        const int nul = bytes.indexOf('\0');
-        if (nul >= 0)
-            bytes.truncate(nul);
-        setStyleSheet(QString::fromLatin1(bytes));
-    }
+    StyleSheet::apply(this, QString::fromLatin1(kStyleSheet));
+    // The notice travels under the window.
+    connect(WindowDrag::install(this), &WindowDrag::moved, this, [this](const QPoint &topLeft) {
+        if (notice)
+            notice->moveBelow(topLeft.x(), topLeft.y() + height());
+    });
 
     initSettings();
 
@@ -171,7 +175,6 @@ MainWindow::~MainWindow() {
     delete startShortcut;
     delete stopShortcut;
     delete pauseShortcut;
-    delete ui;
 }
 
 // --- configuration file
@@ -214,17 +217,17 @@ void MainWindow::initSettings() {
     // later start a first start again.
     QDir().mkpath(outputDir);
     if (saveVideosDir(outputDir) < 0)
-        ask(this, 1, writeFailedText());
+        ask(this, CDlgMessage::Notice, writeFailedText());
 }
 
 void MainWindow::registerLoopback() {
-    if (Elevation::isElevated()) {
+    if (Elevation::mayRegister()) {
         AudioLoopback::registerAudioFilter(false);
         return;
     }
-    ask(this, 1, firstStartText());
+    ask(this, CDlgMessage::Notice, firstStartText());
     if (!Elevation::relaunchElevated())
-        ask(this, 1, elevationFailedText());
+        ask(this, CDlgMessage::Notice, elevationFailedText());
 }
 
 // --- window
@@ -247,7 +250,7 @@ void MainWindow::bringToFront() {
 bool MainWindow::screenCaptureUsable() {
     if (!DisplaySession::isWayland())
         return true;
-    ask(this, 1, DisplaySession::waylandNotice());
+    ask(this, CDlgMessage::Notice, DisplaySession::waylandNotice());
     return false;
 }
 
@@ -276,30 +279,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     return true;
 }
 
-void MainWindow::mousePressEvent(QMouseEvent *event) {
-    QMainWindow::mousePressEvent(event);
-    dragOffset = event->pos();
-    dragging = true;
-}
-
-void MainWindow::mouseReleaseEvent(QMouseEvent *event) {
-    QMainWindow::mouseReleaseEvent(event);
-    dragging = false;
-}
-
-void MainWindow::mouseMoveEvent(QMouseEvent *event) {
-    QMainWindow::mouseMoveEvent(event);
-    if (!dragging)
-        return;
-    const QPoint topLeft = QCursor::pos() - dragOffset;
-    move(topLeft);
-    if (notice)
-        notice->moveBelow(topLeft.x(), topLeft.y() + height());
-}
-
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (floating && floating->recordState() != StateIdle) {
-        if (!ask(this, 2, quitWhileRecordingText())) {
+        if (!ask(this, CDlgMessage::Question, quitWhileRecordingText())) {
             event->ignore();
             return;
         }
@@ -374,7 +356,7 @@ void MainWindow::applyOutputDir(const QString &folder) {
     ui->edit_outputDir->setText(outputDir);
     // The folder stays in use for this run even when it cannot be saved.
     if (saveVideosDir(outputDir) < 0)
-        ask(this, 1, writeFailedText());
+        ask(this, CDlgMessage::Notice, writeFailedText());
     if (floating)
         floating->setTempDir(outputDir);
 }
@@ -387,13 +369,13 @@ void MainWindow::on_btn_watermark_clicked() {
     Watermark dialog(&watermarkSettings, this);
     dialog.exec();
     switch (watermarkSettings.mode) {
-    case 0:
+    case WatermarkSettings::NoWatermark:
         ui->edit_watermark->setText(noWatermarkText());
         break;
-    case 1:
+    case WatermarkSettings::PictureWatermark:
         ui->edit_watermark->setText(watermarkSettings.pic);
         break;
-    case 2:
+    case WatermarkSettings::TextWatermark:
         ui->edit_watermark->setText(watermarkSettings.text);
         break;
     default:
@@ -428,7 +410,7 @@ void MainWindow::on_cbox_audio_changed(int index) {
         if (loopbackListed())
             loopbackChecked = true;
         else
-            ask(this, 1, loopbackMissingText()); // the choice stays
+            ask(this, CDlgMessage::Notice, loopbackMissingText()); // the choice stays
     }
     if (floating)
         floating->setAudioMode(index);
@@ -563,9 +545,7 @@ void MainWindow::on_closeVMsg() {
 }
 
 void MainWindow::centreOnDesktop() {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen)
-        move(CDlgMessage::centredOn(screen->virtualSize(), size()));
+    Centring::centreOnDesktop(this);
 }
 
 QStringList MainWindow::keptSegments() const {

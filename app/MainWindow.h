@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 #include "recorder/WatermarkSettings.h"
 
@@ -36,9 +37,6 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
@@ -52,23 +50,26 @@ private slots:
     void on_btn_qq_clicked();
     void on_btn_openDir_clicked();
     void on_btn_openUrl_clicked();
-    void on_edit_start_changed(QString text);
-    void on_edit_stop_changed(QString text);
-    void on_edit_pause_changed(QString text);
-    void on_cbox_audio_changed(int index);
-    void on_cbox_quality_changed(int index);
-    void on_cbox_format_changed(int index);
     void on_screenSelected(QRect screenRect);
     void on_screenClose();
     void on_recordStart();
     void on_recordDone(QStringList listFile);
     void on_recordError(QString errMsg);
     void on_closeVMsg();
+
+private:
+    // Not slots: no signal of the form matches these names, so they are
+    // connected by function pointer (or not at all) instead.
+    void on_edit_start_changed(QString text);
+    void on_edit_stop_changed(QString text);
+    void on_edit_pause_changed(QString text);
+    void on_cbox_audio_changed(int index);
+    void on_cbox_quality_changed(int index);
+    void on_cbox_format_changed(int index);
     void on_hotkey_start();
     void on_hotkey_stop();
     void on_hotkey_pause();
 
-private:
     // Start-up settings: output folder from the file, loopback source check,
     // first-start registration.
     void initSettings();
@@ -112,9 +113,7 @@ private:
     // save them (as a stop would) or delete them.
     void offerLeftoverRecordings();
 
-    Ui::MainWindowClass *ui;
-    bool dragging = false;
-    QPoint dragOffset;
+    std::unique_ptr<Ui::MainWindowClass> ui;
     ScreenCapture *capture = nullptr;
     ScreenFloating *floating = nullptr;
     VideoMessage *notice = nullptr;

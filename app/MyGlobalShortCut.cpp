@@ -7,12 +7,6 @@
 
 namespace {
 constexpr int ModifierMask = 0x1E000000; // Shift, Control, Alt, Meta
-
-// MOD_* bits, as the hotkey identifiers have always used them.
-constexpr quint32 ModAlt = 1;
-constexpr quint32 ModControl = 2;
-constexpr quint32 ModShift = 4;
-constexpr quint32 ModWin = 8;
 } // namespace
 
 MyGlobalShortCut::MyGlobalShortCut(const QString &keyText, QWidget *mainWindow)
@@ -32,6 +26,13 @@ MyGlobalShortCut::~MyGlobalShortCut() {
     delete filter;
 }
 
+QPair<quint32, quint32> MyGlobalShortCut::systemKey() const {
+    // Grabs and presses go by Qt's names of keys: Backtab is reported as Tab,
+    // Enter as Return, and only Shift, Control, Alt and Meta count.
+    return qMakePair(quint32(GlobalKeyGrab::canonicalKey(keyCode)),
+                     quint32(GlobalKeyGrab::hotkeyModifiers(Qt::KeyboardModifiers(modifiers))));
+}
+
 bool MyGlobalShortCut::registerHotKey() {
     if (key.isEmpty()) {
         keyCode = 0;
@@ -40,18 +41,25 @@ bool MyGlobalShortCut::registerHotKey() {
         keyCode = key[0] & ~ModifierMask;
         modifiers = key[0] & ModifierMask;
     }
-    const quint32 vk = nativeKeycode(Qt::Key(keyCode));
-    const quint32 mods = nativeModifiers(Qt::KeyboardModifiers(modifiers));
-    shortcuts.insert(qMakePair(vk, mods), this);
+    const QPair<quint32, quint32> id = systemKey();
+    shortcuts.insert(id, this);
     // A key no hotkey can use is never grabbed (it would grab nothing useful).
-    return vk != 0 && GlobalKeyGrab::grab(vk, mods);
+    return id.first != 0 && GlobalKeyGrab::grab(keyCode, Qt::KeyboardModifiers(modifiers));
 }
 
 bool MyGlobalShortCut::unregisterHotKey() {
-    const quint32 vk = nativeKeycode(Qt::Key(keyCode));
-    const quint32 mods = nativeModifiers(Qt::KeyboardModifiers(modifiers));
-    return vk != 0 && GlobalKeyGrab::ungrab(vk, mods);
+    return systemKey().first != 0 &&
+           GlobalKeyGrab::ungrab(keyCode, Qt::KeyboardModifiers(modifiers));
 }
+
+#ifdef Q_OS_WIN
+namespace {
+// MOD_* bits of RegisterHotKey.
+constexpr quint32 ModAlt = 1;
+constexpr quint32 ModControl = 2;
+constexpr quint32 ModShift = 4;
+constexpr quint32 ModWin = 8;
+} // namespace
 
 quint32 MyGlobalShortCut::nativeModifiers(Qt::KeyboardModifiers modifiers) {
     quint32 native = 0;
@@ -125,3 +133,4 @@ quint32 MyGlobalShortCut::nativeKeycode(Qt::Key keyCode) {
         return 0;
     }
 }
+#endif

@@ -25,15 +25,20 @@ public:
     bool registerHotKey();
     bool unregisterHotKey();
 
+#ifdef Q_OS_WIN
     // Windows virtual-key code of a Qt key (0 for keys a hotkey cannot use)
-    // and MOD_* bits of Qt modifiers: the names under which keys are grabbed.
+    // and MOD_* bits of Qt modifiers: the names RegisterHotKey takes.
     static quint32 nativeKeycode(Qt::Key keyCode);
     static quint32 nativeModifiers(Qt::KeyboardModifiers modifiers);
+#endif
 
 signals:
     void activated();
 
 private:
+    // The key and modifiers as the system reports a press of this hotkey.
+    QPair<quint32, quint32> systemKey() const;
+
     QHash<QPair<quint32, quint32>, MyGlobalShortCut *> shortcuts;
     QCoreApplication *app;
     MyWinEventFilter *filter;

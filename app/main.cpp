@@ -40,7 +40,7 @@ int main(int argc, char *argv[]) {
     print(stderr, CommandLine::ignoredText(request.ignored));
 
     // Registration mode: only make the system-sound source exist, then end.
-    if (request.mode == CommandLine::Register && Elevation::isElevated()) {
+    if (request.mode == CommandLine::Register && Elevation::mayRegister()) {
         AudioLoopback::registerAudioFilter(false);
         return 0;
     }

@@ -7,7 +7,8 @@
 
 #include <QRegion>
 
-ScreenCapture::ScreenCapture(QWidget *parent) : QWidget(parent), ui(new Ui::ScreenCapture) {
+ScreenCapture::ScreenCapture(QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::ScreenCapture>()) {
     ui->setupUi(this);
     hide();
     setAttribute(Qt::WA_TranslucentBackground);
@@ -19,9 +20,7 @@ ScreenCapture::ScreenCapture(QWidget *parent) : QWidget(parent), ui(new Ui::Scre
             &ScreenCapture::screenShotClose);
 }
 
-ScreenCapture::~ScreenCapture() {
-    delete ui;
-}
+ScreenCapture::~ScreenCapture() = default;
 
 void ScreenCapture::screenShotClose(QRect rect) {
     OEScreenshot::destroyInstance();

@@ -3,6 +3,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui {
 class ScreenCapture;
 }
@@ -23,5 +25,5 @@ private slots:
     void screenShotClose(QRect rect);
 
 private:
-    Ui::ScreenCapture *ui;
+    std::unique_ptr<Ui::ScreenCapture> ui;
 };

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QDialog>
-#include <QPoint>
+
+#include <memory>
 
 namespace Ui {
 class CDlgMessage;
@@ -16,7 +17,9 @@ class CDlgMessage : public QDialog {
 public:
     enum Kind { Notice = 1, Question = 2 };
 
-    // kind 1: notice with OK only; any other kind: OK and Cancel.
+    // A notice shows OK only; a question OK and Cancel.
+    CDlgMessage(QWidget *parent, Kind kind, const QString &text);
+    // The same with the kind as a number: 1 is a notice, any other value a question.
     CDlgMessage(QWidget *parent, int kind, const QString &text);
     ~CDlgMessage() override;
 
@@ -26,21 +29,11 @@ public:
     // no answer, which matters where Cancel itself does something.
     bool cancelChosen = false;
 
-    // Top-left corner that centres a dialog of this size on a desktop of that size.
-    static QPoint centredOn(const QSize &desktop, const QSize &dialog);
-
 private slots:
     void on_btnTopClose_clicked();
     void on_btnOk_clicked();
     void on_btnCancel_clicked();
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-
 private:
-    Ui::CDlgMessage *ui;
-    bool dragging = false;
-    QPoint dragOffset;
+    std::unique_ptr<Ui::CDlgMessage> ui;
 };

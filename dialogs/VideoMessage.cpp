@@ -11,7 +11,8 @@ namespace {
 constexpr int kGapBelow = 3;
 } // namespace
 
-VideoMessage::VideoMessage(const QString &fullPath) : QWidget(nullptr), ui(new Ui::VideoMessage) {
+VideoMessage::VideoMessage(const QString &fullPath)
+    : QWidget(nullptr), ui(std::make_unique<Ui::VideoMessage>()) {
     ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_AlwaysShowToolTips);
@@ -20,9 +21,7 @@ VideoMessage::VideoMessage(const QString &fullPath) : QWidget(nullptr), ui(new U
     ui->text_filename->setText(QFileInfo(filePath).fileName());
 }
 
-VideoMessage::~VideoMessage() {
-    delete ui;
-}
+VideoMessage::~VideoMessage() = default;
 
 void VideoMessage::moveBelow(int x, int bottom) {
     move(x, bottom + kGapBelow);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui {
 class VideoMessage;
 }
@@ -29,6 +31,6 @@ private slots:
     void on_btn_close_clicked();
 
 private:
-    Ui::VideoMessage *ui;
+    std::unique_ptr<Ui::VideoMessage> ui;
     QString filePath;
 };

@@ -4,18 +4,24 @@
 #include "recorder/WatermarkFiles.h"
 #include "ui_Watermark.h"
 #include "widgets/StyleSheet.h"
+#include "widgets/WindowDrag.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMouseEvent>
+
+#include <iterator>
 
 namespace {
 
-// Index order is shared with the encoder's filter text: do not reorder.
+// Each list's index is the record's value (and the encoder's filter text):
+// the order is that of the enums.
 const char *const kColours[] = {"黑色", "白色", "红色", "黄色", "绿色"};
+static_assert(std::size(kColours) == WatermarkSettings::Green + 1, "one item per colour");
 const char *const kCorners[] = {"右上角", "左上角", "右下角", "左下角"};
+static_assert(std::size(kCorners) == WatermarkSettings::BottomLeft + 1, "one item per corner");
+const char kStyleSheet[] = ":/Resources/Watermark.css";
 
 QString noPictureMessage(int code) {
     return QStringLiteral("图片文件不存在！\n错误代码：%1").arg(code);
@@ -39,18 +45,17 @@ bool sameFile(const QString &a, const QString &b) {
 } // namespace
 
 Watermark::Watermark(WatermarkSettings *watermarkSettings, QWidget *parent)
-    : QDialog(parent), ui(new Ui::Watermark), settings(watermarkSettings) {
+    : QDialog(parent), ui(std::make_unique<Ui::Watermark>()), settings(watermarkSettings) {
     ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setWindowModality(Qt::WindowModal);
-    StyleSheet::apply(this, QStringLiteral(":/Resources/Watermark.css"));
+    WindowDrag::install(this);
+    StyleSheet::apply(this, QString::fromLatin1(kStyleSheet));
     loadSettings();
     show();
 }
 
-Watermark::~Watermark() {
-    delete ui;
-}
+Watermark::~Watermark() = default;
 
 void Watermark::loadSettings() {
     ui->edit_pic->setReadOnly(true);
@@ -73,13 +78,13 @@ void Watermark::loadSettings() {
             Qt::UniqueConnection);
 
     switch (settings->mode) {
-    case 0:
+    case WatermarkSettings::NoWatermark:
         ui->radio_none->setChecked(true);
         break;
-    case 1:
+    case WatermarkSettings::PictureWatermark:
         ui->radio_pic->setChecked(true);
         break;
-    case 2:
+    case WatermarkSettings::TextWatermark:
         ui->radio_text->setChecked(true);
         break;
     default:
@@ -96,11 +101,11 @@ void Watermark::on_textChanged(const QString &text) {
 
 void Watermark::on_btn_ok_clicked() {
     if (ui->radio_none->isChecked())
-        settings->mode = 0;
+        settings->mode = WatermarkSettings::NoWatermark;
     else if (ui->radio_text->isChecked())
-        settings->mode = 2;
+        settings->mode = WatermarkSettings::TextWatermark;
     else if (ui->radio_pic->isChecked())
-        settings->mode = 1;
+        settings->mode = WatermarkSettings::PictureWatermark;
     settings->text = ui->edit_text->text();
     settings->fontSize = ui->edit_fontSize->text().toInt(nullptr, 10); // not a number: 0
     settings->fontColor = ui->cbox_fontColor->currentIndex();
@@ -162,21 +167,4 @@ QString Watermark::copyPicture(const QString &source, const QString &folder) {
     if (!QFile::copy(source, target))
         return copyFailedMessage();
     return QString();
-}
-
-void Watermark::mousePressEvent(QMouseEvent *event) {
-    QDialog::mousePressEvent(event);
-    dragOffset = event->pos();
-    dragging = true;
-}
-
-void Watermark::mouseReleaseEvent(QMouseEvent *event) {
-    QDialog::mouseReleaseEvent(event);
-    dragging = false;
-}
-
-void Watermark::mouseMoveEvent(QMouseEvent *event) {
-    QDialog::mouseMoveEvent(event);
-    if (dragging)
-        move(event->globalPos() - dragOffset);
 }

@@ -3,8 +3,9 @@
 #include "recorder/WatermarkSettings.h"
 
 #include <QDialog>
-#include <QPoint>
 #include <QString>
+
+#include <memory>
 
 namespace Ui {
 class Watermark;
@@ -35,17 +36,10 @@ private slots:
     void on_btn_pic_clicked();
     void on_textChanged(const QString &text);
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-
 private:
     void loadSettings();
     void showMessage(const QString &text);
 
-    Ui::Watermark *ui;
+    std::unique_ptr<Ui::Watermark> ui;
     WatermarkSettings *settings;
-    bool dragging = false;
-    QPoint dragOffset;
 };

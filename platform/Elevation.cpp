@@ -3,13 +3,23 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <unistd.h>
+
 namespace {
 const char kProgramName[] = "VrnVCapture";
 const char kRegistrationArgument[] = "+";
 } // namespace
 
 bool Elevation::isElevated() {
-    return true;
+    return ::geteuid() == 0;
+}
+
+bool Elevation::registrationNeedsElevation() {
+    return false; // the sound server is the user's own
+}
+
+bool Elevation::mayRegister() {
+    return !registrationNeedsElevation() || isElevated();
 }
 
 QString Elevation::registrationProgram() {

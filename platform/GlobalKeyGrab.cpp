@@ -14,17 +14,61 @@
 #include <X11/keysym.h>
 
 namespace {
-// Windows MOD_* bits as the hotkey objects name them.
-constexpr quint32 ModAlt = 1;
-constexpr quint32 ModControl = 2;
-constexpr quint32 ModShift = 4;
-constexpr quint32 ModWin = 8;
+// The one translation between Qt's modifiers and the X modifier bits.
+struct ModifierBit {
+    Qt::KeyboardModifier qt;
+    quint16 x;
+};
+const ModifierBit kModifierBits[] = {{Qt::ShiftModifier, ShiftMask},
+                                     {Qt::ControlModifier, ControlMask},
+                                     {Qt::AltModifier, Mod1Mask},
+                                     {Qt::MetaModifier, Mod4Mask}};
+
+// Keys a hotkey can use besides F1-F24, 0-9 and A-Z, with their keysyms. The
+// first entry for a keysym is the key a press of it is reported as.
+struct HotkeySym {
+    int qt;
+    quint32 sym;
+};
+const HotkeySym kKeySyms[] = {
+    {Qt::Key_Escape, XK_Escape},
+    {Qt::Key_Tab, XK_Tab},
+    {Qt::Key_Backtab, XK_Tab},
+    {Qt::Key_Backspace, XK_BackSpace},
+    {Qt::Key_Return, XK_Return},
+    {Qt::Key_Enter, XK_Return},
+    {Qt::Key_Insert, XK_Insert},
+    {Qt::Key_Delete, XK_Delete},
+    {Qt::Key_Pause, XK_Pause},
+    {Qt::Key_Print, XK_Print},
+    {Qt::Key_Clear, XK_Clear},
+    {Qt::Key_Home, XK_Home},
+    {Qt::Key_End, XK_End},
+    {Qt::Key_Left, XK_Left},
+    {Qt::Key_Up, XK_Up},
+    {Qt::Key_Right, XK_Right},
+    {Qt::Key_Down, XK_Down},
+    {Qt::Key_PageUp, XK_Prior},
+    {Qt::Key_PageDown, XK_Next},
+    {Qt::Key_Space, XK_space},
+    {Qt::Key_Asterisk, XK_KP_Multiply},
+    {Qt::Key_Plus, XK_KP_Add},
+    {Qt::Key_Comma, XK_KP_Separator},
+    {Qt::Key_Minus, XK_KP_Subtract},
+    {Qt::Key_Slash, XK_KP_Divide},
+};
 
 // Grabs of this process, counted: two hotkey objects on one key must not lose
 // the key when the first of them goes away.
-QHash<QPair<quint32, quint32>, int> &grabCounts() {
-    static QHash<QPair<quint32, quint32>, int> counts;
+using GrabId = QPair<int, int>;
+QHash<GrabId, int> &grabCounts() {
+    static QHash<GrabId, int> counts;
     return counts;
+}
+
+GrabId grabId(int qtKey, Qt::KeyboardModifiers modifiers) {
+    return GrabId(GlobalKeyGrab::canonicalKey(qtKey),
+                  int(GlobalKeyGrab::hotkeyModifiers(modifiers)));
 }
 
 Display *display() {
@@ -35,30 +79,22 @@ xcb_connection_t *connection() {
     return QX11Info::isPlatformX11() ? QX11Info::connection() : nullptr;
 }
 
-quint16 xModifiers(quint32 mods) {
+quint16 xModifiers(Qt::KeyboardModifiers modifiers) {
     quint16 mask = 0;
-    if (mods & ModShift)
-        mask |= ShiftMask;
-    if (mods & ModControl)
-        mask |= ControlMask;
-    if (mods & ModAlt)
-        mask |= Mod1Mask;
-    if (mods & ModWin)
-        mask |= Mod4Mask;
+    for (const ModifierBit &bit : kModifierBits) {
+        if (modifiers & bit.qt)
+            mask |= bit.x;
+    }
     return mask;
 }
 
-quint32 winModifiers(quint16 state) {
-    quint32 mods = 0;
-    if (state & ShiftMask)
-        mods |= ModShift;
-    if (state & ControlMask)
-        mods |= ModControl;
-    if (state & Mod1Mask)
-        mods |= ModAlt;
-    if (state & Mod4Mask)
-        mods |= ModWin;
-    return mods;
+Qt::KeyboardModifiers qtModifiers(quint16 state) {
+    Qt::KeyboardModifiers modifiers;
+    for (const ModifierBit &bit : kModifierBits) {
+        if (state & bit.x)
+            modifiers |= bit.qt;
+    }
+    return modifiers;
 }
 
 // The modifier bit Num Lock sets on this server (usually Mod2).
@@ -86,8 +122,23 @@ QVector<quint16> lockVariants(Display *dpy) {
     return {0, quint16(LockMask), num, quint16(LockMask | num)};
 }
 
-KeyCode keycodeFor(Display *dpy, quint32 vk) {
-    const quint32 sym = GlobalKeyGrab::keysymForVirtualKey(vk);
+// The canonical key of a keysym; 0 when no hotkey uses it.
+int keyForSym(quint32 sym) {
+    if (sym >= XK_F1 && sym <= XK_F24)
+        return Qt::Key_F1 + int(sym - XK_F1);
+    if (sym >= XK_0 && sym <= XK_9)
+        return Qt::Key_0 + int(sym - XK_0);
+    if (sym >= XK_a && sym <= XK_z)
+        return Qt::Key_A + int(sym - XK_a);
+    for (const HotkeySym &k : kKeySyms) {
+        if (k.sym == sym)
+            return k.qt;
+    }
+    return 0;
+}
+
+KeyCode keycodeFor(Display *dpy, int qtKey) {
+    const quint32 sym = GlobalKeyGrab::keysymFor(qtKey);
     return sym ? XKeysymToKeycode(dpy, sym) : 0;
 }
 
@@ -99,79 +150,44 @@ void ungrabAll(xcb_connection_t *conn, Display *dpy, KeyCode code, quint16 mask)
 }
 } // namespace
 
-quint32 GlobalKeyGrab::keysymForVirtualKey(quint32 vk) {
-    if (vk >= 112 && vk <= 135) // F1..F24
-        return XK_F1 + (vk - 112);
-    if (vk >= '0' && vk <= '9')
-        return XK_0 + (vk - '0');
-    if (vk >= 'A' && vk <= 'Z') // the unshifted symbol is what the keycode carries first
-        return XK_a + (vk - 'A');
-    switch (vk) {
-    case 8:
-        return XK_BackSpace;
-    case 9:
-        return XK_Tab;
-    case 12:
-        return XK_Clear;
-    case 13:
-        return XK_Return;
-    case 19:
-        return XK_Pause;
-    case 27:
-        return XK_Escape;
-    case 32:
-        return XK_space;
-    case 33:
-        return XK_Prior;
-    case 34:
-        return XK_Next;
-    case 35:
-        return XK_End;
-    case 36:
-        return XK_Home;
-    case 37:
-        return XK_Left;
-    case 38:
-        return XK_Up;
-    case 39:
-        return XK_Right;
-    case 40:
-        return XK_Down;
-    case 42:
-        return XK_Print;
-    case 45:
-        return XK_Insert;
-    case 46:
-        return XK_Delete;
-    case 106:
-        return XK_KP_Multiply;
-    case 107:
-        return XK_KP_Add;
-    case 108:
-        return XK_KP_Separator;
-    case 109:
-        return XK_KP_Subtract;
-    case 111:
-        return XK_KP_Divide;
-    default:
-        return 0;
-    }
+int GlobalKeyGrab::canonicalKey(int qtKey) {
+    return keyForSym(keysymFor(qtKey));
 }
 
-bool GlobalKeyGrab::grab(quint32 vk, quint32 mods) {
+quint32 GlobalKeyGrab::keysymFor(int qtKey) {
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
+        return XK_F1 + quint32(qtKey - Qt::Key_F1);
+    if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)
+        return XK_0 + quint32(qtKey - Qt::Key_0);
+    if (qtKey >= Qt::Key_A &&
+        qtKey <= Qt::Key_Z) // the unshifted symbol is what the keycode carries first
+        return XK_a + quint32(qtKey - Qt::Key_A);
+    for (const HotkeySym &k : kKeySyms) {
+        if (k.qt == qtKey)
+            return k.sym;
+    }
+    return 0;
+}
+
+Qt::KeyboardModifiers GlobalKeyGrab::hotkeyModifiers(Qt::KeyboardModifiers modifiers) {
+    return modifiers &
+           (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+}
+
+bool GlobalKeyGrab::grab(int qtKey, Qt::KeyboardModifiers modifiers) {
     Display *dpy = display();
     xcb_connection_t *conn = connection();
     if (!dpy || !conn)
         return false;
-    const KeyCode code = keycodeFor(dpy, vk);
+    const KeyCode code = keycodeFor(dpy, qtKey);
     if (!code)
         return false;
-    const QPair<quint32, quint32> id(vk, mods);
+    const GrabId id = grabId(qtKey, modifiers);
     if (grabCounts().value(id) > 0) {
         ++grabCounts()[id];
         return true;
     }
-    const quint16 mask = xModifiers(mods);
+    const quint16 mask = xModifiers(modifiers);
     const xcb_window_t root = QX11Info::appRootWindow();
     // Not owner-events: a press while our own window has the focus must reach
     // the root window too, or the hotkey would not fire over our own window.
@@ -194,9 +210,8 @@ bool GlobalKeyGrab::grab(quint32 vk, quint32 mods) {
     return true;
 }
 
-bool GlobalKeyGrab::ungrab(quint32 vk, quint32 mods) {
-    const QPair<quint32, quint32> id(vk, mods);
-    auto it = grabCounts().find(id);
+bool GlobalKeyGrab::ungrab(int qtKey, Qt::KeyboardModifiers modifiers) {
+    auto it = grabCounts().find(grabId(qtKey, modifiers));
     if (it == grabCounts().end())
         return false;
     if (--it.value() > 0)
@@ -206,14 +221,14 @@ bool GlobalKeyGrab::ungrab(quint32 vk, quint32 mods) {
     xcb_connection_t *conn = connection();
     if (!dpy || !conn)
         return false;
-    const KeyCode code = keycodeFor(dpy, vk);
+    const KeyCode code = keycodeFor(dpy, qtKey);
     if (code)
-        ungrabAll(conn, dpy, code, xModifiers(mods));
+        ungrabAll(conn, dpy, code, xModifiers(modifiers));
     return code != 0;
 }
 
-bool GlobalKeyGrab::decodeKeyPress(const QByteArray &eventType, void *message, quint32 *vk,
-                                   quint32 *mods) {
+bool GlobalKeyGrab::decodeKeyPress(const QByteArray &eventType, void *message, int *qtKey,
+                                   Qt::KeyboardModifiers *modifiers) {
     if (eventType != "xcb_generic_event_t" || !message)
         return false;
     auto *event = static_cast<xcb_generic_event_t *>(message);
@@ -230,12 +245,10 @@ bool GlobalKeyGrab::decodeKeyPress(const QByteArray &eventType, void *message, q
     const KeySym sym = XkbKeycodeToKeysym(dpy, press->detail, 0, 0);
     if (sym == NoSymbol)
         return false;
-    for (quint32 code = 1; code < 256; ++code) {
-        if (keysymForVirtualKey(code) == sym) {
-            *vk = code;
-            *mods = winModifiers(press->state);
-            return true;
-        }
-    }
-    return false;
+    const int key = keyForSym(sym);
+    if (!key)
+        return false;
+    *qtKey = key;
+    *modifiers = qtModifiers(press->state);
+    return true;
 }

@@ -25,13 +25,13 @@ QString singleQuoted(QString value) {
 
 QString picturePosition(int pos) {
     switch (pos) {
-    case 0:
+    case WatermarkSettings::TopRight:
         return QStringLiteral("main_w-overlay_w-128:72");
-    case 1:
+    case WatermarkSettings::TopLeft:
         return QStringLiteral("128:72");
-    case 2:
+    case WatermarkSettings::BottomRight:
         return QStringLiteral("main_w-overlay_w-128:main_h-overlay_h-72");
-    case 3:
+    case WatermarkSettings::BottomLeft:
         return QStringLiteral("128:main_h-overlay_h-72");
     default:
         return QString();
@@ -40,13 +40,13 @@ QString picturePosition(int pos) {
 
 QString textPosition(int pos) {
     switch (pos) {
-    case 0:
+    case WatermarkSettings::TopRight:
         return QStringLiteral("x=(w-text_w)-128:y=72");
-    case 1:
+    case WatermarkSettings::TopLeft:
         return QStringLiteral("x=128:y=72");
-    case 2:
+    case WatermarkSettings::BottomRight:
         return QStringLiteral("x=(w-text_w)-128:y=(h-text_h)-72");
-    case 3:
+    case WatermarkSettings::BottomLeft:
         return QStringLiteral("x=128:y=(h-text_h)-72");
     default:
         return QString();
@@ -54,10 +54,27 @@ QString textPosition(int pos) {
 }
 
 QString textColour(int colour) {
-    static const char *const names[] = {"black", "white", "red", "yellow", "green"};
-    if (colour < 0 || colour >= int(sizeof names / sizeof names[0]))
+    const char *name = nullptr;
+    switch (colour) {
+    case WatermarkSettings::Black:
+        name = "black";
+        break;
+    case WatermarkSettings::White:
+        name = "white";
+        break;
+    case WatermarkSettings::Red:
+        name = "red";
+        break;
+    case WatermarkSettings::Yellow:
+        name = "yellow";
+        break;
+    case WatermarkSettings::Green:
+        name = "green";
+        break;
+    default:
         return QString();
-    return QStringLiteral("fontcolor=%1@0.5").arg(QLatin1String(names[colour]));
+    }
+    return QStringLiteral("fontcolor=%1@0.5").arg(QLatin1String(name));
 }
 } // namespace
 
@@ -158,12 +175,12 @@ QString EncoderDialect::watermarkFragment(const WatermarkSettings *watermark,
                                           const QString &fontFile, const QString &pictureValue) {
     if (!watermark)
         return QString();
-    if (watermark->mode == 1) {
+    if (watermark->mode == WatermarkSettings::PictureWatermark) {
         return QStringLiteral(" -vf \"%1 [watermark]; [in][watermark] %2 [out]\"")
             .arg(QStringLiteral("movie=") + pictureValue,
                  QStringLiteral("overlay=") + picturePosition(watermark->posPic));
     }
-    if (watermark->mode == 2) {
+    if (watermark->mode == WatermarkSettings::TextWatermark) {
         const QString filter =
             QStringLiteral("drawtext=fontfile=%1:text=%2:%3:fontsize=%4:%5")
                 .arg(filterValue(fontFile, false), filterValue(watermark->text, true),

@@ -4,12 +4,19 @@
 
 // The watermark choice: held by value in the main window, edited in place by
 // the watermark dialog and read at every segment start. Not saved.
+// The fields stay plain numbers: a value outside the named ones is kept as it
+// is and means no watermark, no position or no colour.
 struct WatermarkSettings {
-    int mode = 0; // 0 none, 1 picture, 2 text
-    QString pic;  // file name of the imported picture, for display only
+    enum Mode { NoWatermark = 0, PictureWatermark = 1, TextWatermark = 2 };
+    enum FontColour { Black = 0, White = 1, Red = 2, Yellow = 3, Green = 4 };
+    // Both the text's and the picture's corner; the order is the dialog's list.
+    enum Corner { TopRight = 0, TopLeft = 1, BottomRight = 2, BottomLeft = 3 };
+
+    int mode = NoWatermark;
+    QString pic; // file name of the imported picture, for display only
     int fontSize = 36;
-    int fontColor = 1; // 0 black, 1 white, 2 red, 3 yellow, 4 green
-    int posText = 0;   // 0 top right, 1 top left, 2 bottom right, 3 bottom left
+    int fontColor = White;  // a FontColour
+    int posText = TopRight; // a Corner
     QString text;
-    int posPic = 0; // same four corners as posText
+    int posPic = TopRight; // a Corner
 };

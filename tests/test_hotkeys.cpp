@@ -1,7 +1,9 @@
-// Global hotkeys: the virtual-key naming of keys, and real key presses sent by
-// another X client (xdotool) through the root-window grabs.
+// Global hotkeys: which keys a hotkey can use and the X key each stands for,
+// and real key presses sent by another X client (xdotool) through the
+// root-window grabs.
 #include "TestSupport.h"
 #include "app/MyGlobalShortCut.h"
+#include "platform/GlobalKeyGrab.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -58,6 +60,48 @@ class TestHotkeys : public QObject {
     Q_OBJECT
 
 private slots:
+    // The keys a hotkey can use, the X key each is grabbed as, and the key a
+    // press of it is reported as (two Qt keys share Tab and Return).
+    void keysAndTheirXKeys_data() {
+        QTest::addColumn<int>("qtKey");
+        QTest::addColumn<uint>("keysym");
+        QTest::addColumn<int>("reportedAs");
+        QTest::newRow("F1") << int(Qt::Key_F1) << uint(XK_F1) << int(Qt::Key_F1);
+        QTest::newRow("F12") << int(Qt::Key_F12) << uint(XK_F12) << int(Qt::Key_F12);
+        QTest::newRow("F24") << int(Qt::Key_F24) << uint(XK_F24) << int(Qt::Key_F24);
+        QTest::newRow("F25 has none") << int(Qt::Key_F25) << 0u << 0;
+        QTest::newRow("0") << int(Qt::Key_0) << uint(XK_0) << int(Qt::Key_0);
+        QTest::newRow("9") << int(Qt::Key_9) << uint(XK_9) << int(Qt::Key_9);
+        QTest::newRow("A is the unshifted a") << int(Qt::Key_A) << uint(XK_a) << int(Qt::Key_A);
+        QTest::newRow("Z") << int(Qt::Key_Z) << uint(XK_z) << int(Qt::Key_Z);
+        QTest::newRow("Backtab as Tab") << int(Qt::Key_Backtab) << uint(XK_Tab) << int(Qt::Key_Tab);
+        QTest::newRow("Enter as Return")
+            << int(Qt::Key_Enter) << uint(XK_Return) << int(Qt::Key_Return);
+        QTest::newRow("PageUp") << int(Qt::Key_PageUp) << uint(XK_Prior) << int(Qt::Key_PageUp);
+        QTest::newRow("Asterisk on the keypad")
+            << int(Qt::Key_Asterisk) << uint(XK_KP_Multiply) << int(Qt::Key_Asterisk);
+        QTest::newRow("Slash on the keypad")
+            << int(Qt::Key_Slash) << uint(XK_KP_Divide) << int(Qt::Key_Slash);
+        QTest::newRow("Period has none") << int(Qt::Key_Period) << 0u << 0;
+        QTest::newRow("a modifier key has none") << int(Qt::Key_Control) << 0u << 0;
+        QTest::newRow("letter outside A-Z has none") << int(Qt::Key_Adiaeresis) << 0u << 0;
+    }
+    void keysAndTheirXKeys() {
+        QFETCH(int, qtKey);
+        QFETCH(uint, keysym);
+        QFETCH(int, reportedAs);
+        QCOMPARE(GlobalKeyGrab::keysymFor(qtKey), quint32(keysym));
+        QCOMPARE(GlobalKeyGrab::canonicalKey(qtKey), reportedAs);
+    }
+
+    void onlyTheFourModifiersCount() {
+        const Qt::KeyboardModifiers all =
+            Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
+        QCOMPARE(GlobalKeyGrab::hotkeyModifiers(all | Qt::KeypadModifier), all);
+        QCOMPARE(GlobalKeyGrab::hotkeyModifiers(Qt::KeypadModifier), Qt::KeyboardModifiers());
+    }
+
+#ifdef Q_OS_WIN
     void virtualKeyCodes_data() {
         QTest::addColumn<int>("qtKey");
         QTest::addColumn<uint>("vk");
@@ -115,6 +159,7 @@ private slots:
         QFETCH(uint, native);
         QCOMPARE(MyGlobalShortCut::nativeModifiers(Qt::KeyboardModifiers(qtModifiers)), native);
     }
+#endif
 
     // Only the registered key with exactly its modifiers fires, and only its
     // own object; the F12 sentinel shows every earlier press has been seen.
@@ -136,6 +181,30 @@ private slots:
         QCOMPARE(f5Spy.count(), 1);
         QCOMPARE(ctrlF5Spy.count(), 1);
         QCOMPARE(sentinelSpy.count(), 1);
+    }
+
+    // A key Qt names twice fires for the one X key, with its modifiers.
+    void keysNamedTwiceFire_data() {
+        QTest::addColumn<QString>("keyText");
+        QTest::addColumn<QString>("pressed");
+        QTest::newRow("Enter by Return") << "Enter"
+                                         << "Return";
+        QTest::newRow("Shift+Backtab by shift+Tab") << "Shift+Backtab"
+                                                    << "shift+Tab";
+        QTest::newRow("Ctrl+A by ctrl+a") << "Ctrl+A"
+                                          << "ctrl+a";
+    }
+    void keysNamedTwiceFire() {
+        requireDesktop();
+        QFETCH(QString, keyText);
+        QFETCH(QString, pressed);
+        MyGlobalShortCut shortcut(keyText);
+        MyGlobalShortCut sentinel(QStringLiteral("F12"));
+        QSignalSpy spy(&shortcut, &MyGlobalShortCut::activated);
+        QSignalSpy sentinelSpy(&sentinel, &MyGlobalShortCut::activated);
+        QVERIFY(sendKeys({pressed, "F12"}));
+        QVERIFY(sentinelSpy.wait(5000));
+        QCOMPARE(spy.count(), 1);
     }
 
     // Caps Lock and Num Lock, alone or together, do not change the hotkey.

@@ -33,6 +33,25 @@ const QString kLoopbackMissing = QStringLiteral("尚未安装dshow，可能无�
 const QString kQuitQuestion = QStringLiteral("正在录像中，确认退出？");
 
 using Steps = QList<QPair<int, bool>>; // (sound source chosen, source listed at that moment)
+
+// Warnings printed while it is alive; earlier handlers still see them.
+class WarningLog {
+public:
+    WarningLog() { previous = qInstallMessageHandler(record); }
+    ~WarningLog() { qInstallMessageHandler(previous); }
+    static QStringList lines;
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &msg) {
+        if (type == QtWarningMsg)
+            lines << msg;
+        if (previous)
+            previous(type, context, msg);
+    }
+    static QtMessageHandler previous;
+};
+QStringList WarningLog::lines;
+QtMessageHandler WarningLog::previous = nullptr;
 } // namespace
 Q_DECLARE_METATYPE(Steps)
 
@@ -235,6 +254,21 @@ private slots:
         QCOMPARE(driver.texts, QStringList());
         window.floating = nullptr;
         delete bar;
+    }
+
+    // Only the buttons' slots go by name, and the form finds a signal for each
+    // (the options reaching a bar show the other handlers still connected).
+    void startsWithoutUnmatchedSlotWarnings() {
+        writeValidFile();
+        setDeviceListed(true);
+        WarningLog::lines.clear();
+        {
+            WarningLog log;
+            MainWindow window;
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        }
+        for (const QString &line : qAsConst(WarningLog::lines))
+            QVERIFY2(!line.contains(QLatin1String("No matching signal")), qPrintable(line));
     }
 
     void noticeFollowsTheWindowAndGoesWithHide() {

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "dialogs/CDlgMessage.h"
 #include "look/LookHelpers.h"
+#include "widgets/Centring.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -77,12 +78,12 @@ private slots:
         const QSize desktop = QGuiApplication::primaryScreen()->virtualSize();
         CDlgMessage m(nullptr, 1, "x");
         QCOMPARE(m.size(), QSize(340, 211));
-        QTRY_COMPARE(m.pos(), CDlgMessage::centredOn(desktop, m.size()));
+        QTRY_COMPARE(m.pos(), Centring::centredOn(desktop, m.size()));
         if (desktop == QSize(1920, 1080))
             QCOMPARE(m.pos(), QPoint(790, 434));
         // Odd remainders are cut toward zero.
-        QCOMPARE(CDlgMessage::centredOn(QSize(1921, 1081), QSize(340, 211)), QPoint(790, 435));
-        QCOMPARE(CDlgMessage::centredOn(QSize(1920, 1080), QSize(340, 211)), QPoint(790, 434));
+        QCOMPARE(Centring::centredOn(QSize(1921, 1081), QSize(340, 211)), QPoint(790, 435));
+        QCOMPARE(Centring::centredOn(QSize(1920, 1080), QSize(340, 211)), QPoint(790, 434));
     }
 
     void dragsFromItsSurface() {
