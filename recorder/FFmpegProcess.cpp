@@ -91,8 +91,12 @@ int FFmpegProcess::stop() {
         // signal: ffmpeg reads its keyboard only every 0.1 s, and a stop
         // should end at once. Earlier the signal could arrive before ffmpeg
         // handles it and would kill it instead.
-        if (spent == 0 && encoding)
+        if (spent == 0 && encoding) {
+            // The "q" goes first (the write is buffered): an encoder that
+            // looks at its input when the signal comes then finds it there.
+            process->waitForBytesWritten(StopStepMs);
             process->interrupt();
+        }
         done = ended(StopStepMs);
     }
     for (int spent = 0; !done && spent < StopPhaseMs; spent += StopStepMs) {
