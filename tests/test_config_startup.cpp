@@ -144,8 +144,8 @@ private slots:
     }
     void transientFaultsKeepTheFolder() {
         QFETCH(QString, fault);
-        const QByteArray content = "{\"VideosDir\":\"" + kept.toUtf8() + "\"}";
-        QVERIFY(TestSupport::writeFile(conf(), content));
+        QVERIFY(TestSupport::saveVideosDir(kept));
+        const QByteArray content = TestSupport::readFile(conf());
         const QDateTime stamp = QFileInfo(conf()).lastModified();
         setDeviceListed(true);
         unloadSource();

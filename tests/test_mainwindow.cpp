@@ -53,10 +53,7 @@ private:
     }
     // A start that keeps the saved folder and has not seen the source yet
     // (the listing hid it, which also sends the start into the first-start branch).
-    void writeValidFile() {
-        QVERIFY(TestSupport::writeFile(ConfigFile::defaultPath(),
-                                       "{\"VideosDir\":\"" + kept.toUtf8() + "\"}"));
-    }
+    void writeValidFile() { QVERIFY(TestSupport::saveVideosDir(kept)); }
 
     // A bar recording a small region of the desktop into outputDir.
     ScreenFloating *recordingBar(MainWindow &window) {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "MediaProbe.h"
-#include "MessageAnswers.h"
+#include "ModalDriver.h"
 #include "PrivateHome.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
@@ -72,10 +72,7 @@ private slots:
         PrivateHome::use(home.path());
         outDir = home.filePath(QString::fromUtf8("录像 输出"));
         QVERIFY(QDir().mkpath(outDir));
-        QVERIFY(TestSupport::writeFile(home.filePath(".local/share/" +
-                                                     QCoreApplication::applicationName() +
-                                                     "/conf_main.json"),
-                                       "{\"VideosDir\":\"" + outDir.toUtf8() + "\"}"));
+        QVERIFY(TestSupport::saveVideosDir(outDir));
     }
     void init() {
         QDir(temp()).removeRecursively();
@@ -198,7 +195,7 @@ private slots:
             QVERIFY(TestSupport::writeFile(segment(segments), ""));
         const QString output = outDir + '/' + kBase + ".mp4";
 
-        MessageAnswers answers(answer.isEmpty() ? QStringList() : QStringList{answer});
+        ModalDriver answers(answer.isEmpty() ? QStringList() : QStringList{answer});
         MainWindow window;
         QTest::qWait(500);
         if (segments > 0)
