@@ -167,11 +167,13 @@ int recordLoop(bool honourQ) {
             progress(static_cast<int>(ms / 100));
             nextProgress += std::chrono::milliseconds(period);
         }
-        // A "q" sent along with the signal is already waiting: read it so
-        // that one stop request shows as one "q", however it arrived.
+        // A "q" sent along with the signal is read so that one stop request
+        // shows as one "q", however it arrived. It may still be on its way:
+        // the program's write is buffered until its event loop runs, the
+        // signal is not, so it is given a moment to arrive.
         bool stopAsked = false;
         if (honourQ && gotInt) {
-            if (!waitForQ(0))
+            if (!waitForQ(250))
                 logEvent("int");
             stopAsked = true;
         } else {
