@@ -42,12 +42,6 @@ CDlgButtonOk::CDlgButtonOk(QWidget *parent) : QWidget(parent), parentScreen(pare
     layout->addWidget(btnOk);
     layout->addWidget(btnCancel);
 
-    // By name: whatever widget the bar sits on answers the two slots.
-    if (parentScreen) {
-        connect(btnOk, SIGNAL(clicked()), parentScreen, SLOT(onBtnOk()));
-        connect(btnCancel, SIGNAL(clicked()), parentScreen, SLOT(onBtnCancel()));
-    }
-
     btnOk->setStyleSheet(QString::fromUtf8(kOkSheet));
     btnCancel->setStyleSheet(QString::fromUtf8(kCancelSheet));
     hide();

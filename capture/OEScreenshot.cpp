@@ -17,6 +17,7 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 
 OEScreenshot *OEScreenshot::self = nullptr;
@@ -131,6 +132,8 @@ void OEScreenshot::initMeasureWidget() {
     rectTool->raise();
     buttonBar = std::make_shared<CDlgButtonOk>(this);
     buttonBar->raise();
+    connect(buttonBar->okButton(), &QPushButton::clicked, this, &OEScreenshot::onBtnOk);
+    connect(buttonBar->cancelButton(), &QPushButton::clicked, this, &OEScreenshot::onBtnCancel);
 }
 
 void OEScreenshot::createScreen(const QPoint &pos) {

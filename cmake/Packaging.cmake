@@ -12,7 +12,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/vrnvcapture.png
 # Redraws the committed icon; not part of a normal build.
 add_executable(vrn_drawicon EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/packaging/drawicon.cpp)
 target_link_libraries(vrn_drawicon PRIVATE Qt5::Gui)
-target_compile_options(vrn_drawicon PRIVATE ${VRN_WARNINGS})
+vrn_strict(vrn_drawicon)
 target_compile_definitions(vrn_drawicon PRIVATE
     VRN_ICON_PATH="${PROJECT_SOURCE_DIR}/packaging/vrnvcapture.png")
 

@@ -12,7 +12,7 @@ pkgs=(
 )
 if [ "${1:-}" = --test ] || [ "${1:-}" = --bench ]; then
     pkgs+=(xvfb openbox xdotool x11-utils x11-xserver-utils xauth sox
-        desktop-file-utils dpkg-dev file imagemagick)
+        desktop-file-utils dpkg-dev file imagemagick clang-format clang-tidy clazy)
 fi
 # The benchmarks' stimulus window (libpulse-simple), their exactly timed
 # clicks (XTest) and the peer recorder they race against.

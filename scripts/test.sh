@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
-bash scripts/build.sh
+# Warnings are errors here, as in CI.
+bash scripts/build.sh -DVRN_WERROR=ON
 BUILD_DIR=${BUILD_DIR:-build}
 exec tests/env/testenv.sh run ctest --test-dir "$BUILD_DIR" --output-on-failure "$@"

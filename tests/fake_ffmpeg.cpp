@@ -20,10 +20,18 @@
 //   sleep:MS       prints one line, sleeps MS milliseconds, exits 0.
 //   echo-args      prints each argument on a line of its own as "[arg]",
 //                  exits 0 (shows how a command string was split).
+//   real           runs the real encoder (FAKE_FFMPEG_REAL, else "ffmpeg" on
+//                  the PATH) with the same arguments: a real recording whose
+//                  calls FAKE_FFMPEG_CALLS can count.
+//   real-hide-loopback
+//                  as real, but a device listing lists only the microphone
+//                  "test-mic", as if the system-sound source were not there.
 //
 // Other variables:
 //   FAKE_FFMPEG_LOG=PATH       appends one line per event: "start PID",
 //                              "q", "term", "exit N".
+//   FAKE_FFMPEG_CALLS=PATH     appends the arguments of every call, joined by
+//                              spaces, one call a line (in every mode).
 //   FAKE_FFMPEG_WRITE_OUTPUT=1 writes a small file at the last argument
 //                              (the output file of a recording or join).
 //   FAKE_FFMPEG_FIRST_MS=MS    delay before the first progress line (a sound
@@ -33,7 +41,8 @@
 //                              "-list_devices" among the arguments) prints
 //                              the file PATH and exits 0, whatever the mode
 //                              (a recording started after its listing).
-// A safety limit of 120 s ends every mode, so a broken test leaves nothing.
+// A safety limit of 120 s ends every stand-in mode (not the real encoder
+// behind "real"), so a broken test leaves nothing.
 
 #include <cerrno>
 #include <chrono>
@@ -158,11 +167,13 @@ int recordLoop(bool honourQ) {
             progress(static_cast<int>(ms / 100));
             nextProgress += std::chrono::milliseconds(period);
         }
-        // A "q" sent along with the signal is already waiting: read it so
-        // that one stop request shows as one "q", however it arrived.
+        // A "q" sent along with the signal is read so that one stop request
+        // shows as one "q", however it arrived. It may still be on its way:
+        // the program's write is buffered until its event loop runs, the
+        // signal is not, so it is given a moment to arrive.
         bool stopAsked = false;
         if (honourQ && gotInt) {
-            if (!waitForQ(0))
+            if (!waitForQ(250))
                 logEvent("int");
             stopAsked = true;
         } else {
@@ -195,6 +206,29 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         listing = listing || std::string(argv[i]) == "-sources" ||
                   std::string(argv[i]) == "-list_devices";
+    if (const char *callsPath = std::getenv("FAKE_FFMPEG_CALLS")) {
+        if (FILE *f = std::fopen(callsPath, "a")) {
+            for (int i = 1; i < argc; ++i)
+                std::fprintf(f, i > 1 ? " %s" : "%s", argv[i]);
+            std::fputc('\n', f);
+            std::fclose(f);
+        }
+    }
+
+    if (mode == "real" || mode == "real-hide-loopback") {
+        if (listing && mode == "real-hide-loopback") {
+            std::fputs("Auto-detected sources for pulse:\n"
+                       "* test-mic [TestMicrophone] (none)\n",
+                       stdout);
+            std::fflush(stdout);
+            return finish(0);
+        }
+        const char *real = std::getenv("FAKE_FFMPEG_REAL");
+        argv[0] = const_cast<char *>(real && *real ? real : "ffmpeg");
+        ::execvp(argv[0], argv);
+        out(std::string("fake_ffmpeg: cannot run ") + argv[0] + ": " + std::strerror(errno) + "\n");
+        return finish(127);
+    }
     // A device listing names a device last, not a file to write.
     if (argc > 1 && std::getenv("FAKE_FFMPEG_WRITE_OUTPUT") && !listing) {
         if (FILE *f = std::fopen(argv[argc - 1], "wb")) {

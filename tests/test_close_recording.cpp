@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "MediaProbe.h"
-#include "MessageAnswers.h"
+#include "ModalDriver.h"
 #include "TestSupport.h"
 #include "app/MainWindow.h"
 #include "dialogs/CDlgMessage.h"
@@ -65,11 +65,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
         outDir = home.filePath(QString::fromUtf8("我的 录像"));
         QVERIFY(QDir().mkpath(outDir));
-        const QString confDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QVERIFY(QDir().mkpath(confDir));
-        QFile conf(confDir + "/conf_main.json");
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QJsonDocument(QJsonObject{{"VideosDir", outDir}}).toJson());
+        QVERIFY(TestSupport::saveVideosDir(outDir));
     }
 
     // Segments a test keeps on purpose would be offered at the next start.
@@ -94,7 +90,7 @@ private slots:
         QFETCH(int, segments);
         QFETCH(bool, closeWhilePaused);
         QFETCH(bool, outputTaken);
-        MessageAnswers driver{{QStringLiteral("btnCancel")}};
+        ModalDriver driver{{QStringLiteral("btnCancel")}};
         MainWindow window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY2(driver.texts.isEmpty(), qPrintable(driver.texts.join('|')));
@@ -190,7 +186,7 @@ private slots:
         f.write("Auto-detected sources for pulse:\n* test-mic [TestMicrophone] (none)\n");
         f.close();
         const QString release = work.filePath("release");
-        MessageAnswers driver;
+        ModalDriver driver;
         MainWindow window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());

@@ -38,7 +38,7 @@ private:
             .count(QStringLiteral("-sources"));
     }
     void setDeviceListed(bool listed) {
-        TestSupport::writeFile(tools.filePath(QStringLiteral("mode")), listed ? "real" : "missing");
+        qputenv("FAKE_FFMPEG_MODE", listed ? "real" : "real-hide-loopback");
     }
     // Removes the system-sound source, so a start that makes it shows.
     void unloadSource() {
@@ -59,20 +59,11 @@ private slots:
         kept = home.filePath(QStringLiteral("录像 kept"));
         QVERIFY(QDir().mkpath(kept));
 
-        // The real encoder behind a logging wrapper that can also hide the source.
-        const QString wrapper = tools.filePath(QStringLiteral("ffmpeg"));
-        QVERIFY(TestSupport::writeFile(
-            wrapper, "#!/bin/sh\n"
-                     "dir=$(dirname \"$0\")\n"
-                     "echo \"$*\" >> \"$dir/calls\"\n"
-                     "if [ \"$(cat \"$dir/mode\" 2>/dev/null)\" = missing ]; then\n"
-                     "  echo 'Auto-detected sources for pulse:'\n"
-                     "  echo '* test-mic [TestMicrophone] (none)'\n"
-                     "  exit 0\n"
-                     "fi\n"
-                     "exec ffmpeg \"$@\"\n"));
-        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        LinuxDialect::setProgramOverride(wrapper);
+        // The real encoder behind the stand-in, which logs each call and can
+        // also hide the source.
+        QVERIFY(!TestSupport::fakeEncoder().isEmpty());
+        qputenv("FAKE_FFMPEG_CALLS", tools.filePath(QStringLiteral("calls")).toLocal8Bit());
+        LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
 
         // A sound server without the source: only the first start makes it.
         QVERIFY(pulse.start());
@@ -153,8 +144,8 @@ private slots:
     }
     void transientFaultsKeepTheFolder() {
         QFETCH(QString, fault);
-        const QByteArray content = "{\"VideosDir\":\"" + kept.toUtf8() + "\"}";
-        QVERIFY(TestSupport::writeFile(conf(), content));
+        QVERIFY(TestSupport::saveVideosDir(kept));
+        const QByteArray content = TestSupport::readFile(conf());
         const QDateTime stamp = QFileInfo(conf()).lastModified();
         setDeviceListed(true);
         unloadSource();
@@ -170,7 +161,7 @@ private slots:
             QVERIFY(!window.loopbackChecked);
             QCOMPARE(driver.texts, QStringList());
         }
-        LinuxDialect::setProgramOverride(tools.filePath(QStringLiteral("ffmpeg")));
+        LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
         pulse.useForThisProcess();
         QCOMPARE(TestSupport::readFile(conf()), content);
         QCOMPARE(QFileInfo(conf()).lastModified(), stamp);

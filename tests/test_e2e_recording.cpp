@@ -19,6 +19,7 @@
 #include "PrivateHome.h"
 #include "TestSupport.h"
 #include "XInput.h"
+#include "app/ConfigFile.h"
 #include "app/MainWindow.h"
 #include "dialogs/CDlgMessage.h"
 #include "recorder/LeftoverRecordings.h"
@@ -299,10 +300,7 @@ private slots:
         QVERIFY(QDir().mkpath(outDir));
         const QString confDir = home.filePath(".local/share/VrnVCapture");
         QVERIFY(QDir().mkpath(confDir));
-        QFile conf(confDir + "/conf_main.json");
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QJsonDocument(QJsonObject{{"VideosDir", outDir}}).toJson());
-        conf.close();
+        QCOMPARE(ConfigFile(confDir + "/conf_main.json").saveVideosDir(outDir), ConfigFile::Saved);
         measureLayout();
     }
 

@@ -20,6 +20,7 @@
 
 #include "Command.h"
 #include "MediaProbe.h"
+#include "ModalDriver.h"
 #include "PrivateHome.h"
 #include "PrivatePulse.h"
 #include "TestSupport.h"
@@ -40,55 +41,6 @@ using TestSupport::visibleTopLevels;
 const QString kQuit = QStringLiteral("正在录像中，确认退出？");
 const QString kKilled = QStringLiteral("录像程序被意外终止。");
 const QString kSavedAs = QStringLiteral("已录制的内容已保存为：\n%FILE%");
-
-// Answers the program's message dialogs with OK and keeps their texts. The
-// quit question can be held open: whileOpen runs once when it shows, and the
-// question is answered only once answerWhen holds.
-class Dialogs : public QObject {
-public:
-    Dialogs() {
-        connect(&timer, &QTimer::timeout, this, &Dialogs::poll);
-        timer.start(30);
-    }
-    QStringList texts;
-    std::function<void()> whileOpen;
-    std::function<bool()> answerWhen;
-
-private:
-    void poll() {
-        auto *dialog = qobject_cast<CDlgMessage *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || answered.contains(dialog))
-            return;
-        const QString text = dialog->findChild<QTextEdit *>("textEdit")->toPlainText();
-        if (!seen.contains(dialog)) {
-            seen << dialog;
-            texts << text;
-        }
-        if (text == kQuit && whileOpen) {
-            if (!acted) {
-                acted = true;
-                whileOpen();
-                return;
-            }
-            if (answerWhen && !answerWhen())
-                return;
-        }
-        answered << dialog;
-        // A picture of each message, to look at how it reads.
-        const QString dir =
-            qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + "/screenshots";
-        QDir().mkpath(dir);
-        dialog->grab().save(QStringLiteral("%1/faults_%2_%3.png")
-                                .arg(dir, QString::fromLatin1(QTest::currentDataTag()))
-                                .arg(texts.size()));
-        dialog->findChild<QAbstractButton *>("btnOk")->click();
-    }
-    QTimer timer;
-    bool acted = false;
-    // Guarded: a later dialog at the address of a deleted one is a new one.
-    QList<QPointer<CDlgMessage>> seen;
-    QList<QPointer<CDlgMessage>> answered;
-};
 
 struct Streams {
     double video = -1;
@@ -152,14 +104,13 @@ private:
 
     // A window whose configuration names outDir, up without a word.
     bool openWindow() {
-        if (!TestSupport::writeFile(ConfigFile::defaultPath(),
-                                    QJsonDocument(QJsonObject{{"VideosDir", outDir}}).toJson()))
+        if (!TestSupport::saveVideosDir(outDir))
             return false;
         // The old window's hotkeys go first; what it left on screen goes with it.
         window.reset();
         qDeleteAll(visibleTopLevels<VideoMessage>());
         qDeleteAll(visibleTopLevels<ScreenFloating>());
-        Dialogs startup;
+        ModalDriver startup;
         window = std::make_unique<MainWindow>();
         return QTest::qWaitForWindowExposed(window.get()) && startup.texts.isEmpty();
     }
@@ -215,7 +166,7 @@ private:
         return waitFirstBytes(bar, clock);
     }
     // What is on screen and on disk, for a row that does not settle.
-    QString describe(const Dialogs &dialogs) const {
+    QString describe(const ModalDriver &dialogs) const {
         QStringList parts;
         for (ScreenFloating *b : visibleTopLevels<ScreenFloating>())
             parts << QStringLiteral("bar in state %1").arg(b->recordState());
@@ -237,7 +188,7 @@ private:
     }
 
     // An ordinary recording after the fault: the file holds what was recorded.
-    void followingRecordingWorks(Dialogs &dialogs) {
+    void followingRecordingWorks(ModalDriver &dialogs) {
         if (!window->isVisible())
             QVERIFY(openWindow());
         const int told = dialogs.texts.size();
@@ -346,7 +297,12 @@ private slots:
             QVERIFY(mountTmpfs(outDir, "size=96k"));
         }
         QVERIFY(openWindow());
-        Dialogs dialogs;
+        // Every message answered with OK; the quit question can be held open.
+        ModalDriver dialogs;
+        dialogs.holdText = kQuit;
+        dialogs.screenshotPrefix = qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) +
+                                   "/screenshots/faults_" +
+                                   QString::fromLatin1(QTest::currentDataTag()) + "_";
 
         // Seconds the saved file should hold, and how much less it may hold
         // (a killed or starved encoder loses its last unwritten fragment).

@@ -1,9 +1,8 @@
 // The system-sound source "virtual-audio-capturer": registration against a
 // real PulseAudio of the test's own (started without the source), what it
-// leaves for the next login, that a recording follows the default output when
-// the user switches it, and the small readers of pactl's answers. Also
-// the sound settings launcher and the Wayland check, which decide from the
-// same kind of desktop facts.
+// leaves for the next login, and that a recording follows the default output
+// when the user switches it. The readers of pactl's answers are tested
+// without a desktop in test_platform_rules.
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtMath>
@@ -13,8 +12,6 @@
 #include "TestSupport.h"
 #include "WaitFor.h"
 #include "platform/AudioLoopback.h"
-#include "platform/DisplaySession.h"
-#include "platform/SoundSettings.h"
 #include "recorder/EncoderDialect.h"
 #include "recorder/FFmpegProcess.h"
 #include "recorder/ScreenFloating.h"
@@ -110,133 +107,6 @@ private slots:
     void initTestCase() {
         QVERIFY(configHome.isValid());
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
-    }
-
-    // --- readers of pactl's answers
-
-    void readers() {
-        const QString info =
-            QStringLiteral("Server String: /run/user/1000/pulse/native\n"
-                           "Server Name: PulseAudio (on PipeWire 0.3.65)\n"
-                           "Default Sink: alsa_output.pci-0000_00_1f.3.analog-stereo\n"
-                           "Default Source: alsa_input.pci-0000_00_1f.3.analog-stereo\n");
-        QCOMPARE(AudioLoopback::defaultSink(info),
-                 QStringLiteral("alsa_output.pci-0000_00_1f.3.analog-stereo"));
-        QVERIFY(AudioLoopback::isPipeWire(info));
-        QVERIFY(!AudioLoopback::isPipeWire(
-            QStringLiteral("Server Name: pulseaudio\nDefault Sink: speakers\n")));
-        QCOMPARE(AudioLoopback::defaultSink(QStringLiteral("Server Name: pulseaudio\n")),
-                 QString());
-
-        const QString sources =
-            QStringLiteral("1\tspeakers.monitor\tmodule-null-sink.c\ts16le 2ch 44100Hz\tIDLE\n"
-                           "2\tvirtual-audio-capturer.monitor\tmodule-null-sink.c\ts16le\tIDLE\n");
-        QVERIFY(!AudioLoopback::listsSource(sources)); // a look-alike name is not the source
-        QVERIFY(AudioLoopback::listsSource(
-            sources +
-            QStringLiteral("7\tvirtual-audio-capturer\tmodule-remap-source.c\ts16le\tIDLE\n")));
-
-        const QString modules = QStringLiteral(
-            "6\tmodule-null-sink\tsink_name=speakers\n"
-            "9\tmodule-remap-source\tmaster=speakers.monitor source_name=virtual-audio-capturer "
-            "source_properties=device.description=virtual-audio-capturer\n"
-            "10\tmodule-remap-source\tsource_name=virtual-audio-capturer-2 master=x\n"
-            "12\tmodule-remap-source\tsource_name=\"virtual-audio-capturer\" "
-            "master=@DEFAULT_MONITOR@\n"
-            "536870913\tmodule-remap-source\tsource_name=virtual-audio-capturer\n");
-        QCOMPARE(AudioLoopback::sourceModules(modules), (QList<int>{9, 12, 536870913}));
-    }
-
-    void followPlan_data() {
-        QTest::addColumn<QString>("defaultSink");
-        QTest::addColumn<QString>("modules");
-        QTest::addColumn<QString>("sources");
-        QTest::addColumn<int>("action");
-        QTest::addColumn<QList<int>>("unload");
-        const QString nullSinks = QStringLiteral("1\tmodule-null-sink\tsink_name=speakers\n"
-                                                 "2\tmodule-null-sink\tsink_name=headset\n");
-        const QString ours =
-            QStringLiteral("9\tmodule-remap-source\tmaster=%1 source_name=virtual-audio-capturer "
-                           "source_properties=device.description=virtual-audio-capturer\n");
-        const QString speakersMonitor =
-            QStringLiteral("Source #0\n\tName: speakers.monitor\n\tOwner Module: 1\n"
-                           "\tProperties:\n\t\tdevice.class = \"monitor\"\n");
-        // PulseAudio names what a remap records in a property of the source.
-        const QString remap = QStringLiteral("Source #7\n\tName: virtual-audio-capturer\n"
-                                             "\tDriver: module-remap-source.c\n\tOwner Module: %1\n"
-                                             "\tProperties:\n\t\tdevice.master_device = \"%2\"\n"
-                                             "\t\tdevice.class = \"filter\"\n");
-        // pipewire-pulse shows no such property; the module's arguments say it.
-        const QString pipeWireRemap =
-            QStringLiteral("Source #71\n\tName: virtual-audio-capturer\n\tOwner Module: 9\n"
-                           "\tProperties:\n\t\tmedia.class = \"Audio/Source\"\n");
-        // PipeWire's own loopback (the next-login snippet) follows the default itself.
-        const QString nativeLoopback =
-            QStringLiteral("Source #80\n\tName: virtual-audio-capturer\n\tOwner Module: n/a\n"
-                           "\tProperties:\n\t\tnode.name = \"virtual-audio-capturer\"\n");
-        using P = AudioLoopback::FollowPlan;
-        QTest::newRow("on the default") << "speakers" << nullSinks + ours.arg("speakers.monitor")
-                                        << speakersMonitor + remap.arg(9).arg("speakers.monitor")
-                                        << int(P::Keep) << QList<int>{};
-        QTest::newRow("default switched") << "headset" << nullSinks + ours.arg("speakers.monitor")
-                                          << speakersMonitor + remap.arg(9).arg("speakers.monitor")
-                                          << int(P::Repoint) << QList<int>{9};
-        QTest::newRow("login script's remap, default switched")
-            << "headset" << nullSinks + ours.arg("@DEFAULT_MONITOR@")
-            << remap.arg(9).arg("speakers.monitor") << int(P::Repoint) << QList<int>{9};
-        QTest::newRow("pipewire-pulse remap, default switched")
-            << "alsa_output.hdmi" << ours.arg("alsa_output.analog.monitor") << pipeWireRemap
-            << int(P::Repoint) << QList<int>{9};
-        QTest::newRow("pipewire-pulse remap on the default")
-            << "alsa_output.hdmi" << ours.arg("alsa_output.hdmi.monitor") << pipeWireRemap
-            << int(P::Keep) << QList<int>{};
-        QTest::newRow("pipewire loopback")
-            << "alsa_output.hdmi" << QString() << nativeLoopback << int(P::Keep) << QList<int>{};
-        QTest::newRow("no source")
-            << "speakers" << nullSinks << speakersMonitor << int(P::Load) << QList<int>{};
-        QTest::newRow("someone else's source")
-            << "headset" << nullSinks << remap.arg(1).arg("speakers.monitor") << int(P::Unknown)
-            << QList<int>{};
-        QTest::newRow("no default output")
-            << "" << nullSinks + ours.arg("speakers.monitor")
-            << remap.arg(9).arg("speakers.monitor") << int(P::Unknown) << QList<int>{};
-    }
-    void followPlan() {
-        QFETCH(QString, defaultSink);
-        QFETCH(QString, modules);
-        QFETCH(QString, sources);
-        QFETCH(int, action);
-        QFETCH(QList<int>, unload);
-        const QString info = QStringLiteral("Server Name: pulseaudio\n") +
-                             (defaultSink.isEmpty() ? QString()
-                                                    : QStringLiteral("Default Sink: ") +
-                                                          defaultSink + QLatin1Char('\n'));
-        const AudioLoopback::FollowPlan plan = AudioLoopback::planFollow(info, modules, sources);
-        QCOMPARE(int(plan.action), action);
-        QCOMPARE(plan.unload, unload);
-        if (action == AudioLoopback::FollowPlan::Repoint ||
-            action == AudioLoopback::FollowPlan::Load)
-            QCOMPARE(plan.master, defaultSink + ".monitor");
-    }
-
-    void userDefaultPa() {
-        // No file of the user's: the system script first, then the source once.
-        const QString fresh = AudioLoopback::userDefaultPa(QString());
-        QVERIFY(fresh.startsWith(QStringLiteral(".include /etc/pulse/default.pa\n")));
-        QCOMPARE(lineCount(fresh, QStringLiteral("source_name=virtual-audio-capturer")), 1);
-        QVERIFY(fresh.contains(QStringLiteral("master=@DEFAULT_MONITOR@")));
-        QCOMPARE(AudioLoopback::userDefaultPa(fresh), fresh);
-
-        // The user's own file is kept as it is and gets the source appended once.
-        const QString own =
-            QStringLiteral(".include /etc/pulse/default.pa\nload-module module-echo-cancel\n"
-                           "# load-module module-remap-source source_name=virtual-audio-capturer");
-        const QString appended = AudioLoopback::userDefaultPa(own);
-        QVERIFY(appended.startsWith(own + QLatin1Char('\n')));
-        QCOMPARE(lineCount(appended, QStringLiteral("source_name=virtual-audio-capturer")), 1);
-        QCOMPARE(AudioLoopback::userDefaultPa(appended), appended);
-        QVERIFY(
-            !AudioLoopback::userDefaultPa(QStringLiteral("")).contains(QStringLiteral(".include")));
     }
 
     // --- registration against a real server
@@ -374,70 +244,6 @@ private slots:
         qputenv("PULSE_SERVER", saved);
         QVERIFY(!ok);
         QVERIFY(timer.elapsed() < 10000);
-    }
-
-    // --- desktop facts
-
-    void soundSettingsCommand_data() {
-        QTest::addColumn<QString>("desktop");
-        QTest::addColumn<QStringList>("installed");
-        QTest::addColumn<QStringList>("command");
-        const QStringList gnomePanel = {QStringLiteral("gnome-control-center"),
-                                        QStringLiteral("sound")};
-        QTest::newRow("GNOME panel first")
-            << "ubuntu:GNOME" << QStringList{"pavucontrol", "gnome-control-center"} << gnomePanel;
-        QTest::newRow("GNOME without its panel")
-            << "GNOME" << QStringList{"pavucontrol"} << QStringList{"pavucontrol"};
-        QTest::newRow("KDE") << "KDE" << QStringList{"systemsettings5", "pavucontrol"}
-                             << QStringList{"systemsettings5", "kcm_pulseaudio"};
-        QTest::newRow("unknown desktop")
-            << "openbox" << QStringList{"pavucontrol-qt"} << QStringList{"pavucontrol-qt"};
-        QTest::newRow("no desktop")
-            << "" << QStringList{"pavucontrol", "pavucontrol-qt"} << QStringList{"pavucontrol"};
-        QTest::newRow("nothing installed") << "GNOME" << QStringList{} << QStringList{};
-    }
-    void soundSettingsCommand() {
-        QFETCH(QString, desktop);
-        QFETCH(QStringList, installed);
-        QFETCH(QStringList, command);
-        QCOMPARE(SoundSettings::command(desktop,
-                                        [&](const QString &p) { return installed.contains(p); }),
-                 command);
-    }
-
-    void wayland_data() {
-        QTest::addColumn<QString>("sessionType");
-        QTest::addColumn<QString>("waylandDisplay");
-        QTest::addColumn<QString>("platform");
-        QTest::addColumn<bool>("wayland");
-        QTest::newRow("X11 session") << "x11"
-                                     << ""
-                                     << "xcb" << false;
-        QTest::newRow("Wayland session, Qt on XWayland") << "wayland"
-                                                         << "wayland-0"
-                                                         << "xcb" << true;
-        QTest::newRow("Wayland session type only") << "wayland"
-                                                   << ""
-                                                   << "xcb" << true;
-        QTest::newRow("Qt on Wayland") << ""
-                                       << ""
-                                       << "wayland" << true;
-        QTest::newRow("compositor without session type") << ""
-                                                         << "wayland-1"
-                                                         << "xcb" << true;
-        QTest::newRow("X11 session with a stray socket") << "x11"
-                                                         << "wayland-0"
-                                                         << "xcb" << false;
-        QTest::newRow("tty") << "tty"
-                             << ""
-                             << "xcb" << false;
-    }
-    void wayland() {
-        QFETCH(QString, sessionType);
-        QFETCH(QString, waylandDisplay);
-        QFETCH(QString, platform);
-        QFETCH(bool, wayland);
-        QCOMPARE(DisplaySession::isWayland(sessionType, waylandDisplay, platform), wayland);
     }
 };
 

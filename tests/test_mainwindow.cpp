@@ -68,14 +68,11 @@ private:
             .count(QStringLiteral("-sources"));
     }
     void setDeviceListed(bool listed) {
-        TestSupport::writeFile(tools.filePath(QStringLiteral("mode")), listed ? "real" : "missing");
+        qputenv("FAKE_FFMPEG_MODE", listed ? "real" : "real-hide-loopback");
     }
     // A start that keeps the saved folder and has not seen the source yet
     // (the listing hid it, which also sends the start into the first-start branch).
-    void writeValidFile() {
-        QVERIFY(TestSupport::writeFile(ConfigFile::defaultPath(),
-                                       "{\"VideosDir\":\"" + kept.toUtf8() + "\"}"));
-    }
+    void writeValidFile() { QVERIFY(TestSupport::saveVideosDir(kept)); }
 
     // A bar recording a small region of the desktop into outputDir.
     ScreenFloating *recordingBar(MainWindow &window) {
@@ -99,21 +96,11 @@ private slots:
         kept = home.filePath(QStringLiteral("输出 folder"));
         QVERIFY(QDir().mkpath(kept));
 
-        const QString wrapper = tools.filePath(QStringLiteral("ffmpeg"));
-        QVERIFY(TestSupport::writeFile(
-            wrapper, "#!/bin/sh\n"
-                     "dir=$(dirname \"$0\")\n"
-                     "case \"$*\" in *-sources*) echo \"$*\" >> \"$dir/calls\";; esac\n"
-                     "if [ \"$(cat \"$dir/mode\" 2>/dev/null)\" = missing ]; then\n"
-                     "  case \"$*\" in *-sources*)\n"
-                     "    echo 'Auto-detected sources for pulse:'\n"
-                     "    echo '* test-mic [TestMicrophone] (none)'\n"
-                     "    exit 0;;\n"
-                     "  esac\n"
-                     "fi\n"
-                     "exec ffmpeg \"$@\"\n"));
-        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        LinuxDialect::setProgramOverride(wrapper);
+        // The real encoder behind the stand-in, which logs each call and can
+        // hide the system-sound source from a device listing.
+        QVERIFY(!TestSupport::fakeEncoder().isEmpty());
+        qputenv("FAKE_FFMPEG_CALLS", tools.filePath(QStringLiteral("calls")).toLocal8Bit());
+        LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
     }
 
     void soundSourceChange_data() {

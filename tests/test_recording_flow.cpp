@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "MediaProbe.h"
-#include "MessageAnswers.h"
+#include "ModalDriver.h"
 #include "PrivateHome.h"
 #include "PrivatePulse.h"
 #include "TestSupport.h"
@@ -84,7 +84,7 @@ private:
     // A window that started without a word: the configuration names outDir
     // and the loopback source is there.
     std::unique_ptr<MainWindow> newWindow() {
-        MessageAnswers startup;
+        ModalDriver startup;
         auto window = std::make_unique<MainWindow>();
         if (!QTest::qWaitForWindowExposed(window.get()) || !startup.texts.isEmpty()) {
             qWarning() << "start-up said" << startup.texts;
@@ -111,12 +111,7 @@ private slots:
         PrivateHome::use(home.path());
         outDir = home.filePath(QString::fromUtf8("录像 输出"));
         QVERIFY(QDir().mkpath(outDir));
-        const QString confDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QVERIFY(QDir().mkpath(confDir));
-        QFile conf(confDir + "/conf_main.json");
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QJsonDocument(QJsonObject{{"VideosDir", outDir}}).toJson());
-        conf.close();
+        QVERIFY(TestSupport::saveVideosDir(outDir));
 
         pulseServer = qgetenv("PULSE_SERVER");
         pulseClientConfig = qgetenv("PULSE_CLIENTCONFIG");
@@ -156,7 +151,7 @@ private slots:
     void finish() {
         QFETCH(int, count);
         QFETCH(QString, trouble);
-        MessageAnswers driver;
+        ModalDriver driver;
         auto window = newWindow();
         QVERIFY(window);
         static int round = 0; // every row its own recording name
@@ -201,7 +196,7 @@ private slots:
 
     // An empty list only re-centres the window; nothing else changes.
     void emptyListOnlyCentres() {
-        MessageAnswers driver;
+        ModalDriver driver;
         auto window = newWindow();
         QVERIFY(window);
         window->move(0, 0);
@@ -241,7 +236,7 @@ private slots:
         QVERIFY(pulse.start());
         pulse.useForThisProcess();
 
-        MessageAnswers driver(answers);
+        ModalDriver driver(answers);
         QMetaObject::invokeMethod(window.get(), "on_recordError", Q_ARG(QString, message));
         QStringList expected{message};
         if (repairAsked)
@@ -254,7 +249,7 @@ private slots:
     // A new region while the bar records: the old encoder is stopped politely
     // (no orphan, a playable file) and its recording is saved, not lost.
     void newRegionWhileRecording() {
-        MessageAnswers driver;
+        ModalDriver driver;
         auto window = newWindow();
         QVERIFY(window);
         QMetaObject::invokeMethod(window.get(), "on_screenSelected",
@@ -308,7 +303,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(QString, after);
-        MessageAnswers driver;
+        ModalDriver driver;
         auto window = newWindow();
         QVERIFY(window);
         // Keyboard focus needs the window active; the window manager grants
@@ -325,7 +320,7 @@ private slots:
     // After the change a real F9 from another client starts the selection and
     // F6 is no longer held by the program.
     void changedStartKeyWorksSystemWide() {
-        MessageAnswers driver;
+        ModalDriver driver;
         auto window = newWindow();
         QVERIFY(window);
         QVERIFY(!XInput::keyIsFree(XK_F6));

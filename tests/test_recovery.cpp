@@ -1,5 +1,5 @@
-// Recordings a crash left in the segment folder: how segment files group into
-// recordings, which recordings are still being made by a living process (and
+// Recordings a crash left in the segment folder (how their names group is
+// tested in test_leftover_grouping): which recordings are still being made by a living process (and
 // so never touched), and the one question at start, answered through the
 // message dialog: save (joined or moved as a stop would), delete, or no answer.
 #include <QProcess>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "MediaProbe.h"
-#include "MessageAnswers.h"
+#include "ModalDriver.h"
 #include "PrivateHome.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
@@ -17,8 +17,6 @@
 #include "dialogs/CDlgMessage.h"
 #include "recorder/LeftoverRecordings.h"
 #include "recorder/RecordingLock.h"
-
-Q_DECLARE_METATYPE(QList<QStringList>)
 
 namespace {
 const QString kBase = QString::fromUtf8("Wenlo录屏 2024-05-01 10-20-30");
@@ -72,45 +70,12 @@ private slots:
         PrivateHome::use(home.path());
         outDir = home.filePath(QString::fromUtf8("录像 输出"));
         QVERIFY(QDir().mkpath(outDir));
-        QVERIFY(TestSupport::writeFile(home.filePath(".local/share/" +
-                                                     QCoreApplication::applicationName() +
-                                                     "/conf_main.json"),
-                                       "{\"VideosDir\":\"" + outDir.toUtf8() + "\"}"));
+        QVERIFY(TestSupport::saveVideosDir(outDir));
     }
     void init() {
         QDir(temp()).removeRecursively();
         for (const QString &f : QDir(outDir).entryList(QDir::Files))
             QFile::remove(outDir + '/' + f);
-    }
-
-    void grouping_data() {
-        QTest::addColumn<QStringList>("names");
-        QTest::addColumn<QList<QStringList>>("recordings"); // segment names per recording
-        QTest::newRow("segment order is numeric")
-            << QStringList{"a@10.mp4", "a@2.mp4", "a@0.mp4", "a@1.mp4"}
-            << QList<QStringList>{{"a@0.mp4", "a@1.mp4", "a@2.mp4", "a@10.mp4"}};
-        QTest::newRow("two recordings, flv too")
-            << QStringList{"b@0.flv", "a@0.mp4", "b@1.flv"}
-            << QList<QStringList>{{"a@0.mp4"}, {"b@0.flv", "b@1.flv"}};
-        QTest::newRow("an @ in the name: the last one counts")
-            << QStringList{"x@y@0.mp4", "x@y@1.mp4"}
-            << QList<QStringList>{{"x@y@0.mp4", "x@y@1.mp4"}};
-        QTest::newRow("not segments: lists, locks, other files")
-            << QStringList{"a.lock", "a@0.mp4.txt", "list.txt", "a@.mp4", "@0.mp4", "a@0.mkv"}
-            << QList<QStringList>{};
-    }
-    void grouping() {
-        QFETCH(QStringList, names);
-        QFETCH(QList<QStringList>, recordings);
-        const auto found = LeftoverRecordings::group("/t", names);
-        QCOMPARE(found.size(), recordings.size());
-        for (int i = 0; i < found.size(); ++i) {
-            QStringList expected;
-            for (const QString &n : recordings[i])
-                expected << "/t/" + n;
-            QCOMPARE(found[i].segments, expected);
-            QCOMPARE(found[i].base + "@0", expected.first().section('.', 0, -2));
-        }
     }
 
     void emptyFilesAreNotSegments() {
@@ -198,7 +163,7 @@ private slots:
             QVERIFY(TestSupport::writeFile(segment(segments), ""));
         const QString output = outDir + '/' + kBase + ".mp4";
 
-        MessageAnswers answers(answer.isEmpty() ? QStringList() : QStringList{answer});
+        ModalDriver answers(answer.isEmpty() ? QStringList() : QStringList{answer});
         MainWindow window;
         QTest::qWait(500);
         if (segments > 0)

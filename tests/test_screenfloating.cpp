@@ -1,5 +1,6 @@
 // The floating bar: its look, its options, the elapsed time, its placement,
 // and how it reacts to encoders that fail, refuse to stop or are cut short.
+// What it reads and places by rule alone is tested in test_bar_rules.
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -12,9 +13,6 @@
 
 #include "MediaProbe.h"
 #include "TestSupport.h"
-#include "recorder/BarPlacement.h"
-#include "recorder/ElapsedTime.h"
-#include "recorder/EncoderErrorText.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/ScreenFloating.h"
 #include "recorder/WatermarkSettings.h"
@@ -66,15 +64,6 @@ private slots:
     void init();
     void cleanup();
 
-    void elapsedTime_data();
-    void elapsedTime();
-    void placement_data();
-    void placement();
-    void errorText_data();
-    void errorText();
-    void encoderEndMessage_data();
-    void encoderEndMessage();
-
     void barLooksAsDesigned();
     void optionsAsTheOwnerSetsThem();
     void progressChunks();
@@ -110,169 +99,6 @@ void TestScreenFloating::cleanup() {
     LinuxDialect::setProgramOverride(QString());
     delete work;
     work = nullptr;
-}
-
-void TestScreenFloating::elapsedTime_data() {
-    QTest::addColumn<QString>("chunk");
-    QTest::addColumn<int>("past");
-    QTest::addColumn<bool>("found");
-    QTest::addColumn<QString>("display");
-    QTest::addColumn<int>("seconds");
-    const QString line = QStringLiteral(
-        "frame=  300 fps= 30 q=-1.0 size=    1024kB time=%1 bitrate=1000.0kbits/s speed=1x\r");
-    QTest::newRow("first segment: the encoder's own text")
-        << line.arg(QStringLiteral("00:01:05.42")) << 0 << true << "00:01:05" << 65;
-    QTest::newRow("65 s paused + 00:00:10.00")
-        << line.arg(QStringLiteral("00:00:10.00")) << 65 << true << "00:01:15" << 10;
-    QTest::newRow("exactly one hour")
-        << line.arg(QStringLiteral("00:00:00.00")) << 3600 << true << "01:00:00" << 0;
-    QTest::newRow("3725 s") << line.arg(QStringLiteral("00:00:05.99")) << 3720 << true << "01:02:05"
-                            << 5;
-    QTest::newRow("no time field") << "Press [q] to stop, [?] for help" << 0 << false << "" << 0;
-    QTest::newRow("time without the blank") << "xtime=00:00:09.00" << 0 << false << "" << 0;
-    QTest::newRow("before the first packet: N/A")
-        << line.arg(QStringLiteral("N/A")) << 0 << true << "" << 0;
-    QTest::newRow("negative clock")
-        << line.arg(QStringLiteral("-577014:32:22.77")) << 0 << true << "" << 0;
-    QTest::newRow("only the first time counts")
-        << line.arg(QStringLiteral("00:00:02.00")) + line.arg(QStringLiteral("00:00:03.00")) << 0
-        << true << "00:00:02" << 2;
-}
-
-void TestScreenFloating::elapsedTime() {
-    QFETCH(QString, chunk);
-    QFETCH(int, past);
-    QFETCH(bool, found);
-    QFETCH(QString, display);
-    QFETCH(int, seconds);
-    const ElapsedTime::Reading r = ElapsedTime::read(chunk, past);
-    QCOMPARE(r.found, found);
-    QCOMPARE(r.display, display);
-    QCOMPARE(r.segmentSeconds, seconds);
-}
-
-void TestScreenFloating::placement_data() {
-    QTest::addColumn<QRect>("region");
-    QTest::addColumn<QPoint>("expected");
-    // Bar 216 x 48 on a 1920 x 1080 screen.
-    QTest::newRow("centred below") << QRect(100, 200, 640, 480) << QPoint(312, 680);
-    QTest::newRow("odd width truncates") << QRect(100, 200, 641, 480) << QPoint(312, 680);
-    QTest::newRow("clamped left") << QRect(0, 100, 100, 100) << QPoint(0, 200);
-    QTest::newRow("clamped right") << QRect(1800, 100, 120, 100) << QPoint(1704, 200);
-    QTest::newRow("clamped bottom") << QRect(100, 600, 400, 480) << QPoint(192, 1032);
-    QTest::newRow("whole screen") << QRect(0, 0, 1920, 1080) << QPoint(852, 1032);
-    QTest::newRow("above the top") << QRect(100, -500, 400, 100) << QPoint(192, 0);
-}
-
-void TestScreenFloating::placement() {
-    QFETCH(QRect, region);
-    QFETCH(QPoint, expected);
-    QCOMPARE(BarPlacement::belowRegion(region, QSize(216, 48), QSize(1920, 1080)), expected);
-}
-
-void TestScreenFloating::errorText_data() {
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("message");
-    const QString banner = QStringLiteral("ffmpeg version 5.1\n  libavutil 57\n"
-                                          "  libpostproc    56.  6.100 / 56.  6.100\n");
-    QTest::newRow("after the banner")
-        << banner + "[pulse @ 0x1] No such entity\nnosuch: Input/output error\n"
-        << "[pulse @ 0x1] No such entity\nnosuch: Input/output error\n";
-    QTest::newRow("no banner: all of it") << "nosuch: No such file\n"
-                                          << "nosuch: No such file\n";
-    QTest::newRow("banner line unfinished") << "ffmpeg\n  libpostproc 56"
-                                            << "ffmpeg\n  libpostproc 56";
-    QTest::newRow("libpostproc first: all of it") << "libpostproc 56\nerror\n"
-                                                  << "libpostproc 56\nerror\n";
-}
-
-void TestScreenFloating::errorText() {
-    QFETCH(QString, output);
-    QFETCH(QString, message);
-    QCOMPARE(EncoderErrorText::fromOutput(output), message);
-}
-
-void TestScreenFloating::encoderEndMessage_data() {
-    QTest::addColumn<QString>("tail");    // %SEG% the segment path
-    QTest::addColumn<QString>("folders"); // which of output folder / segment folder exist
-    QTest::addColumn<bool>("crashed");
-    QTest::addColumn<QString>("message"); // %OUT% the output folder
-    const QString banner = QStringLiteral("ffmpeg version 5.1\n  libavutil 57\n"
-                                          "  libpostproc    56.  6.100 / 56.  6.100\n");
-    const QString progress = QStringLiteral(
-        "Press [q] to stop, [?] for help\n[libx264 @ 0x1] using cpu capabilities: MMX2\n"
-        "[libx264 @ 0x1] profile Constrained Baseline, level 3.0\n"
-        "frame=  281 fps= 25 q=12.0 size=     187kB time=00:00:11.68 bitrate= 131.2kbits/s\r"
-        "frame=  293 fps= 25 q=12.0 size=     187kB time=00:00:12.12 bitrate= 126.4kbits/s\r");
-    // Set-up text long enough to push the cause past the first 2048 characters.
-    QString streams;
-    for (int i = 0; i < 40; ++i)
-        streams +=
-            QStringLiteral("    Stream #0:%1: Video: h264, yuv420p, 640x480, 25 fps\n").arg(i);
-    const QString x264Statistics =
-        QStringLiteral("video:7kB audio:285kB subtitle:0kB other streams:0kB\n"
-                       "[libx264 @ 0x1] frame I:2     Avg QP:14.50  size:   924\n"
-                       "[aac @ 0x2] Qavg: 1198.442\nConversion failed!\n");
-
-    QTest::newRow("disk full") << banner + streams + progress +
-                                      "av_interleaved_write_frame(): No space left on device\n"
-                                      "Error writing trailer of %SEG%: No space left on device\n" +
-                                      x264Statistics
-                               << "both" << false << QStringLiteral("磁盘空间已满，录像已停止。");
-    QTest::newRow("segment folder could not be made: folder not writable")
-        << banner + streams + "%SEG%: No such file or directory\n"
-        << "output" << false << QStringLiteral("输出文件夹无法写入：%OUT%");
-    QTest::newRow("read-only file system")
-        << banner + "%SEG%: Read-only file system\n"
-        << "both" << false << QStringLiteral("输出文件夹无法写入：%OUT%");
-    QTest::newRow("output folder gone")
-        << banner + "%SEG%: No such file or directory\n"
-        << "none" << false << QStringLiteral("输出文件夹已不存在：%OUT%");
-    QTest::newRow("loopback source missing: its name stays in the message")
-        << banner + streams + "virtual-audio-capturer: Input/output error\n"
-        << "both" << false
-        << QStringLiteral("声音设备无法使用：virtual-audio-capturer\n"
-                          "virtual-audio-capturer: Input/output error");
-    QTest::newRow("sound server not running")
-        << banner + "[pulse @ 0x3] pa_simple_new failed: Connection refused\n"
-                    "default: Input/output error\n"
-        << "both" << false
-        << QStringLiteral("声音设备无法使用：default\n"
-                          "[pulse @ 0x3] pa_simple_new failed: Connection refused\n"
-                          "default: Input/output error");
-    QTest::newRow("display unusable")
-        << banner + "[x11grab @ 0x4] Cannot open display :77, error 1.\n:77: Input/output error\n"
-        << "both" << false
-        << QStringLiteral("无法录制屏幕画面。\n[x11grab @ 0x4] Cannot open display :77, error 1.\n"
-                          ":77: Input/output error");
-    QTest::newRow("killed: its last lines are no cause")
-        << banner + streams + progress << "both" << true << QStringLiteral("录像程序被意外终止。");
-    QTest::newRow("terminated from outside")
-        << banner + progress + "Exiting normally, received signal 15.\n" + x264Statistics << "both"
-        << false << QStringLiteral("录像程序被意外终止。");
-    QTest::newRow("not recognised: the last lines after the set-up")
-        << banner + streams + progress +
-               "[mp4 @ 0x5] pts has no value\nsomething: Invalid argument\n" + x264Statistics
-        << "both" << false
-        << QStringLiteral(
-               "录像程序意外结束。\n[mp4 @ 0x5] pts has no value\nsomething: Invalid argument");
-}
-
-void TestScreenFloating::encoderEndMessage() {
-    QFETCH(QString, tail);
-    QFETCH(QString, folders);
-    QFETCH(bool, crashed);
-    QFETCH(QString, message);
-    const QString output = work->filePath(QStringLiteral("录像 输出"));
-    const QString segment =
-        output + QStringLiteral("/WLO_TEMP/Wenlo录屏 2026-01-01 10-20-30@0.mp4");
-    if (folders == QLatin1String("output"))
-        QVERIFY(QDir().mkpath(output));
-    if (folders == QLatin1String("both"))
-        QVERIFY(QDir().mkpath(output + QStringLiteral("/WLO_TEMP")));
-    tail.replace(QStringLiteral("%SEG%"), segment);
-    QCOMPARE(EncoderErrorText::unexpectedEnd(tail, segment, crashed),
-             message.replace(QStringLiteral("%OUT%"), output));
 }
 
 void TestScreenFloating::barLooksAsDesigned() {

@@ -1,46 +1,44 @@
 #pragma once
 
-// Answers the program's modal message dialogs while a test waits in code that
-// runs them: every dialog that comes up is recorded (its text) and answered
-// by clicking the button named in the queue of answers ("btnOk" when the
-// queue is empty). The join's progress dialog asks nothing and closes by
-// itself: it is left alone.
-#include <QAbstractButton>
-#include <QApplication>
-#include <QDialog>
+// Answers the program's modal dialogs while a test waits in code that runs
+// them: every dialog that comes up is recorded (its text) and answered by
+// clicking the button named in the queue of answers ("btnOk" when the queue
+// is empty). The join's progress dialog asks nothing and closes by itself:
+// it is left alone.
+//
+// One question can be held open: when a dialog with the text holdText shows,
+// whileOpen runs once (the test acts while the program waits on it), and the
+// dialog is answered only once answerWhen holds.
+#include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QTextEdit>
 #include <QTimer>
+#include <QWidget>
+
+#include <functional>
 
 class ModalDriver : public QObject {
 public:
-    explicit ModalDriver(QStringList answers = {}) : answers(std::move(answers)) {
-        timer.setInterval(30);
-        QObject::connect(&timer, &QTimer::timeout, this, &ModalDriver::poll);
-        timer.start();
-    }
+    explicit ModalDriver(QStringList answers = {});
 
     QStringList texts; // texts of the dialogs seen, in order
     QStringList answers;
 
+    QString holdText;
+    std::function<void()> whileOpen;
+    std::function<bool()> answerWhen;
+
+    // When set, a picture of each dialog before it is answered, saved as
+    // <screenshotPrefix><number of texts so far>.png, to look at how it reads.
+    QString screenshotPrefix;
+
 private:
-    void poll() {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == handled || modal->inherits("DlgConcat"))
-            return;
-        auto *text = modal->findChild<QTextEdit *>(QStringLiteral("textEdit"));
-        texts << (text ? text->toPlainText() : modal->metaObject()->className());
-        const QString button = answers.isEmpty() ? QStringLiteral("btnOk") : answers.takeFirst();
-        handled = modal;
-        if (auto *b = modal->findChild<QAbstractButton *>(button))
-            b->click();
-        else if (auto *dialog = qobject_cast<QDialog *>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    }
+    void poll();
 
     QTimer timer;
-    QPointer<QWidget> handled; // a dialog at the same address later is a new one
+    bool acted = false;
+    // Guarded: a later dialog at the address of a deleted one is a new one.
+    QList<QPointer<QWidget>> seen;
+    QList<QPointer<QWidget>> answered;
 };
