@@ -8,7 +8,7 @@
 class EncoderDialect;
 
 // How a set of probed segments is joined. Equal segments are copied as
-// they are (SegmentJoiner), each kept up to the end of its shorter stream;
+// they are (SegmentCopy), each kept up to the end of its shorter stream;
 // segments that differ (the options changed during a pause) are decoded and
 // re-encoded into one.
 class JoinPlan {
