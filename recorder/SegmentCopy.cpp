@@ -54,7 +54,7 @@ bool SegmentCopy::keepsPacket(bool picture, double start, double duration, doubl
 }
 
 SegmentCopy::Result SegmentCopy::join(const QVector<SegmentInfo> &segments,
-                                      const QString &outputPath, const QString &container,
+                                      const QString &outputPath, std::optional<Container> container,
                                       const Progress &progress, const std::atomic<bool> *cancel) {
     Result result;
     // Failures are reported through the result; libav's own notes (the
@@ -70,10 +70,9 @@ SegmentCopy::Result SegmentCopy::join(const QVector<SegmentInfo> &segments,
 
     Output out;
     const QByteArray outName = outputPath.toUtf8();
-    const QByteArray formatName = container.toLatin1();
-    int rc = avformat_alloc_output_context2(&out.context, nullptr,
-                                            container.isEmpty() ? nullptr : formatName.constData(),
-                                            outName.constData());
+    const QByteArray formatName = container ? containerName(*container).toLatin1() : QByteArray();
+    int rc = avformat_alloc_output_context2(
+        &out.context, nullptr, container ? formatName.constData() : nullptr, outName.constData());
     if (rc < 0 || !out.context) {
         result.error = failed("output format", rc);
         return result;

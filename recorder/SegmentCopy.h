@@ -4,6 +4,9 @@
 #include <QVector>
 #include <atomic>
 #include <functional>
+#include <optional>
+
+#include "recorder/RecordingOptions.h"
 
 #include "recorder/SegmentInfo.h"
 
@@ -24,9 +27,10 @@ public:
     // Called with 0..100 as the work proceeds (from the joining thread).
     using Progress = std::function<void(int percent)>;
 
-    // container: "mp4" or "flv"; empty: as the output's suffix says.
+    // container: none given, as the output's suffix says.
     static Result join(const QVector<SegmentInfo> &segments, const QString &outputPath,
-                       const QString &container = QString(), const Progress &progress = Progress(),
+                       std::optional<Container> container = std::nullopt,
+                       const Progress &progress = Progress(),
                        const std::atomic<bool> *cancel = nullptr);
 
     // Whether a packet starting `start` seconds into its segment and lasting

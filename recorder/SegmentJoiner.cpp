@@ -56,7 +56,7 @@ bool SegmentJoiner::start() {
     // the results come back queued, so they are handled in its event loop.
     const QStringList paths = fileList;
     const QString output = workFile();
-    const QString container = containerName(containerOfPath(outputFile));
+    const Container container = containerOfPath(outputFile);
     worker = QThread::create([this, paths, output, container] {
         QVector<SegmentInfo> segments;
         QString failedPath;
@@ -118,7 +118,7 @@ void SegmentJoiner::onCopied(const SegmentCopy::Result &result) {
 
 void SegmentJoiner::startReencode(const QVector<SegmentInfo> &segments) {
     const QString command = JoinPlan::reencodeCommand(
-        segments, workFile(), EncoderDialect::native(), containerName(containerOfPath(outputFile)));
+        segments, workFile(), EncoderDialect::native(), containerOfPath(outputFile));
     if (ffmpeg.start(command) != FFmpegProcess::Ok) {
         end(false, QStringLiteral("encoder did not start: %1").arg(command));
         return;

@@ -199,7 +199,7 @@ void TestDlgConcat::copyReportsProgressInOrder() {
     QVERIFY(SegmentProbe::probeAll({segments.at(0), segments.at(1)}, infos));
     QList<int> seen;
     const SegmentCopy::Result result =
-        SegmentCopy::join(infos, work->filePath(QStringLiteral("out.mp4")), QString(),
+        SegmentCopy::join(infos, work->filePath(QStringLiteral("out.mp4")), std::nullopt,
                           [&](int percent) { seen << percent; });
     QVERIFY2(result.ok, qPrintable(result.error));
     QVERIFY(seen.size() >= 10);
