@@ -30,6 +30,7 @@
 #include "recorder/RecordState.h"
 #include "recorder/RecordingOutput.h"
 #include "recorder/RecordingSalvage.h"
+#include "recorder/RecordingSession.h"
 #include "recorder/ScreenFloating.h"
 #include "widgets/Centring.h"
 #include "widgets/StyleSheet.h"
@@ -694,21 +695,22 @@ MyGlobalShortCut *MainWindow::replaceHotkey(MyGlobalShortCut *old, const QString
 
 void MainWindow::on_hotkey_start() {
     if (floating)
-        floating->on_btn_start_clicked();
+        floating->session().start();
     else
         on_btn_start_clicked();
 }
 
 void MainWindow::on_hotkey_stop() {
     if (floating)
-        floating->stopRecord();
+        floating->session().stop();
 }
 
 void MainWindow::on_hotkey_pause() {
     if (!floating)
         return;
-    if (floating->recordState() == StateRecording)
-        floating->on_btn_pause_clicked();
-    else if (floating->recordState() == StatePaused)
-        floating->on_btn_continue_clicked();
+    RecordingSession &session = floating->session();
+    if (session.state() == RecordingSession::State::Recording)
+        session.pause();
+    else if (session.state() == RecordingSession::State::Paused)
+        session.resume();
 }

@@ -99,8 +99,8 @@ int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QTemporaryDir dir;
     const LinuxDialect dialect;
-    QString microphone;
-    dialect.parseMicrophone(FFmpegProcess::runAndCollect(dialect.listDevicesCommand()), microphone);
+    const QString microphone =
+        dialect.parseMicrophone(FFmpegProcess::runAndCollect(dialect.listDevicesCommand())).device;
 
     std::printf("encoder start/stop, %d rounds each, medians (ms); ratio = wrapper / bare\n",
                 rounds);
@@ -121,7 +121,7 @@ int main(int argc, char **argv) {
                                dialect.quote(dir.filePath(QStringLiteral("warm.mp4")))));
     for (const Kind &k : kinds) {
         RecordingOptions o;
-        o.audioMode = k.audio;
+        o.audioMode = audioModeFromIndex(k.audio);
         o.region = k.region;
         o.devicePixelRatio = 1;
         o.microphoneDevice = microphone;

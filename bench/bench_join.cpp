@@ -53,7 +53,7 @@ int mediaSeconds(const QString &text) {
 QStringList recordSegments(const QString &dir) {
     RecordingOptions options;
     options.region = QRect(0, 0, 640, 480);
-    options.audioMode = 0;
+    options.audioMode = AudioMode::System;
     options.quality = 1;
     const EncoderDialect &dialect = EncoderDialect::native();
     std::vector<QProcess *> encoders;

@@ -90,7 +90,7 @@ public:
     QStringList bareCommand(const QString &output) const {
         RecordingOptions options;
         options.region = Region;
-        options.audioMode = 0;
+        options.audioMode = AudioMode::System;
         options.quality = 1;
         const EncoderDialect &dialect = EncoderDialect::native();
         return QProcess::splitCommand(dialect.recordCommand(options, dialect.quote(output)));

@@ -139,23 +139,23 @@ QString EncoderDialect::audioInputs(const RecordingOptions &options, const QStri
     QString inputs;
     audio = false;
     switch (options.audioMode) {
-    case 0:
+    case AudioMode::System:
         inputs += inputTemplate.arg(loopbackDevice());
         audio = true;
         break;
-    case 1:
+    case AudioMode::Microphone:
         if (haveMicrophone) {
             inputs += inputTemplate.arg(options.microphoneDevice);
             audio = true;
         }
         break;
-    case 2:
+    case AudioMode::Both:
         inputs += inputTemplate.arg(loopbackDevice());
         audio = true;
         if (haveMicrophone)
             inputs += inputTemplate.arg(options.microphoneDevice) + amixFilter;
         break;
-    default:
+    case AudioMode::None:
         break;
     }
     return inputs;

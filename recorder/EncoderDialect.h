@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "recorder/MicrophoneSearch.h"
 #include "recorder/RecordingOptions.h"
 
 struct QualityPreset;
@@ -26,8 +27,8 @@ public:
     virtual QString concatCommand(const QString &listFile, const QString &outputFile) const;
     // Short command that prints the audio capture devices.
     virtual QString listDevicesCommand() const = 0;
-    // Reads a device listing: 0 and maybe a new microphone, or -11 when empty.
-    virtual int parseMicrophone(const QString &listing, QString &microphoneDevice) const = 0;
+    // Reads a device listing for the microphone.
+    virtual MicrophoneSearch parseMicrophone(const QString &listing) const = 0;
 
     // The dialect of the platform this program was built for.
     static const EncoderDialect &native();

@@ -190,15 +190,17 @@ QString EncoderErrorText::unexpectedEnd(const QString &tail, const QString &segm
     return message.join(QLatin1Char('\n'));
 }
 
-QString EncoderErrorText::programProblem(const QString &programPart) {
+EncoderErrorText::ProgramCheck EncoderErrorText::checkProgram(const QString &programPart) {
     const QStringList parts = QProcess::splitCommand(programPart);
     const QString program = parts.isEmpty() ? QString() : parts.first();
     const bool present = QFileInfo(program).isAbsolute()
                              ? QFileInfo(program).isFile() && QFileInfo(program).isExecutable()
                              : !QStandardPaths::findExecutable(program).isEmpty();
-    if (present)
-        return QString();
-    return QStringLiteral("未找到录像程序 ffmpeg，请先安装 ffmpeg。");
+    ProgramCheck check;
+    check.present = present;
+    if (!present)
+        check.problem = QStringLiteral("未找到录像程序 ffmpeg，请先安装 ffmpeg。");
+    return check;
 }
 
 QString EncoderErrorText::soundStoppedText() {

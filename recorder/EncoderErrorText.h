@@ -37,9 +37,13 @@ public:
     // progress or closing statistics.
     static QStringList meaningfulLines(const QString &text);
 
-    // Why the encoder cannot be started at all (the program part of its
-    // command names a file that is not there); empty when it can.
-    static QString programProblem(const QString &programPart);
+    // Whether the encoder can be started at all: the program part of its
+    // command must name a file that is there.
+    struct ProgramCheck {
+        bool present = false;
+        QString problem; // what the user is told when it is not
+    };
+    static ProgramCheck checkProgram(const QString &programPart);
 
     // The folder the user chose, above the segment folder of segmentPath.
     static QString userFolder(const QString &segmentPath);

@@ -49,7 +49,7 @@ FFmpegProcess::~FFmpegProcess() {
     }
 }
 
-int FFmpegProcess::start(const QString &command) {
+FFmpegProcess::Result FFmpegProcess::start(const QString &command) {
     if (running == 1)
         return AlreadyRunning;
 
@@ -74,7 +74,7 @@ int FFmpegProcess::start(const QString &command) {
     return Ok;
 }
 
-int FFmpegProcess::stop() {
+FFmpegProcess::Result FFmpegProcess::stop() {
     if (running != 1 || !process)
         return NotRunning;
 

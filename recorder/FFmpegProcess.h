@@ -22,8 +22,8 @@ public:
     FFmpegProcess();
     ~FFmpegProcess() override;
 
-    int start(const QString &command);
-    int stop();
+    Result start(const QString &command);
+    Result stop();
     // The start of the console text (the banner and what follows it).
     QString output() const;
     // The last lines of the console text: where the encoder says why it ended.

@@ -19,7 +19,10 @@ public:
 
     static constexpr double ToleranceSecondsPerSegment = 0.1;
 
-    // Empty when the join is proven; otherwise why not (for the debug log).
-    static QString problem(const Outcome &outcome);
-    static bool accepts(const Outcome &outcome) { return problem(outcome).isEmpty(); }
+    struct Verdict {
+        bool proven = false;
+        QString problem; // why not (for the debug log)
+    };
+    static Verdict check(const Outcome &outcome);
+    static bool accepts(const Outcome &outcome) { return check(outcome).proven; }
 };

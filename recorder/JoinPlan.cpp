@@ -93,7 +93,8 @@ QString JoinPlan::reencodeFilter(const QVector<SegmentInfo> &segments) {
 }
 
 QString JoinPlan::reencodeCommand(const QVector<SegmentInfo> &segments, const QString &outputFile,
-                                  const EncoderDialect &dialect, const QString &container) {
+                                  const EncoderDialect &dialect,
+                                  std::optional<Container> container) {
     QString command = dialect.program() + QStringLiteral(" -y");
     for (const SegmentInfo &s : segments)
         command += QStringLiteral(" -i ") + dialect.quote(s.path);
@@ -104,8 +105,8 @@ QString JoinPlan::reencodeCommand(const QVector<SegmentInfo> &segments, const QS
     command += QStringLiteral(" -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
     if (anyAudio(segments))
         command += QStringLiteral(" -c:a aac");
-    if (!container.isEmpty())
-        command += QStringLiteral(" -f ") + container;
+    if (container)
+        command += QStringLiteral(" -f ") + containerName(*container);
     command += QLatin1Char(' ') + dialect.quote(outputFile);
     return command;
 }

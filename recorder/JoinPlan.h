@@ -2,13 +2,15 @@
 
 #include <QString>
 #include <QVector>
+#include <optional>
 
+#include "recorder/RecordingOptions.h"
 #include "recorder/SegmentInfo.h"
 
 class EncoderDialect;
 
 // How a set of probed segments is joined. Equal segments are copied as
-// they are (SegmentJoiner), each kept up to the end of its shorter stream;
+// they are (SegmentCopy), each kept up to the end of its shorter stream;
 // segments that differ (the options changed during a pause) are decoded and
 // re-encoded into one.
 class JoinPlan {
@@ -19,10 +21,10 @@ public:
     static double expectedSeconds(const QVector<SegmentInfo> &segments);
     // One command that decodes every segment, brings it to the first one's
     // picture size and the highest frame and sample rate, and joins them.
-    // container ("mp4", "flv"): named when the output's suffix does not say.
+    // container: named when the output's suffix does not say.
     static QString reencodeCommand(const QVector<SegmentInfo> &segments, const QString &outputFile,
                                    const EncoderDialect &dialect,
-                                   const QString &container = QString());
+                                   std::optional<Container> container = std::nullopt);
     // The filter graph of that command (no quoting).
     static QString reencodeFilter(const QVector<SegmentInfo> &segments);
 };

@@ -157,9 +157,11 @@ QString LinuxDialect::listDevicesCommand() const {
     return program() + QStringLiteral(" -hide_banner -sources pulse");
 }
 
-int LinuxDialect::parseMicrophone(const QString &listing, QString &microphoneDevice) const {
+MicrophoneSearch LinuxDialect::parseMicrophone(const QString &listing) const {
+    MicrophoneSearch search;
     if (listing.isEmpty())
-        return -11;
+        return search;
+    search.listed = true;
     // "* name [description] (none)"; the star marks the default source.
     static const QRegularExpression line(QStringLiteral("^\\s*(\\*?)\\s*(\\S.*?) \\[(.*)\\]"));
     QString first;
@@ -181,6 +183,6 @@ int LinuxDialect::parseMicrophone(const QString &listing, QString &microphoneDev
     if (chosen.isEmpty())
         chosen = first;
     if (!chosen.isEmpty())
-        microphoneDevice = quoteIfNeeded(chosen);
-    return 0;
+        search.device = quoteIfNeeded(chosen);
+    return search;
 }

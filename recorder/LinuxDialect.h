@@ -13,7 +13,7 @@ public:
     QString listDevicesCommand() const override;
     // Reads "ffmpeg -sources pulse": the default source unless it is a
     // monitor or the loopback device, else the first source that is neither.
-    int parseMicrophone(const QString &listing, QString &microphoneDevice) const override;
+    MicrophoneSearch parseMicrophone(const QString &listing) const override;
 
     // The grab rectangle in device pixels, even-sized; empty = whole screen.
     static QRect deviceRegion(const QRect &logical, double devicePixelRatio);

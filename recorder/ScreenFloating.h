@@ -1,29 +1,25 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <initializer_list>
-#include <memory>
 
 #include "recorder/RecordState.h"
 #include "recorder/RecordingOptions.h"
-#include "recorder/RecordingWatch.h"
+#include "recorder/RecordingSession.h"
 
-class FFmpegProcess;
-class RecordingLock;
 class QPushButton;
 struct WatermarkSettings;
 namespace Ui {
 class ScreenFloating;
 }
 
-// The floating control bar under the recorded region, and the controller of
-// the recording: one encoder run per segment, pause ends it, continue starts
-// the next segment, stop hands the list of segment files to the owner.
+// The floating control bar under the recorded region: it shows the state and
+// the elapsed time of its recording and its buttons drive it. The recording
+// itself (segments, encoder, faults) is the session's.
 class ScreenFloating : public QWidget {
     Q_OBJECT
 public:
@@ -33,7 +29,11 @@ public:
     explicit ScreenFloating(QWidget *parent = nullptr);
     ~ScreenFloating() override;
 
-    // Recording options, read afresh at every segment start.
+    // The recording this bar shows; hotkeys drive it directly.
+    RecordingSession &session() { return recording; }
+
+    // Recording options, read afresh at every segment start. The indexes are
+    // those of the main window's boxes.
     void setRecordRegion(const QRect &region);
     void setTempDir(const QString &baseDir);
     void setOutputFormat(int formatIndex);
@@ -47,14 +47,13 @@ public:
 
     QString buildCommand(const QString &quotedOutputPath) const;
     QString buildWatermarkFilter() const;
-    // Looks for the microphone: 0, or -11 when the device listing is empty.
-    int findMicrophone();
+    MicrophoneSearch findMicrophone();
 
     // Read-only views for the owner and for checks.
     RecordingOptions recordingOptions() const;
-    QString segmentFolder() const { return tempDir; }
-    QString segmentSuffix() const { return fileSuffix; }
-    QStringList segmentList() const { return segmentFiles; }
+    QString segmentFolder() const { return recording.segmentFolder(); }
+    QString segmentSuffix() const { return recording.segmentSuffix(); }
+    QStringList segmentList() const { return recording.segments(); }
 
 signals:
     void sig_screenClose();
@@ -78,41 +77,13 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
-    int startSegment();
-    void beginRecordingSegment(bool discoverMicrophone);
-    void requestEnd(bool finish, const QString &statusText);
-    // Ends the recording because of a fault seen while it ran; what was
-    // recorded is reported with the fault once the encoder has ended.
-    void stopForFault(const QString &message);
-    QString withFault(const QString &message) const;
+    void showState(RecordingSession::State state);
     void setButtons(std::initializer_list<QPushButton *> visible,
                     std::initializer_list<QPushButton *> enabled);
     void disableAllButtons();
 
-    // Options
-    QRect recordRegion;
-    QString tempDir;
-    QString fileSuffix;
-    int audioMode = 2;
-    int quality = 1;
-    const WatermarkSettings *watermark = nullptr;
-    QString microphoneDevice;
-
     Ui::ScreenFloating *ui;
     bool dragging = false;
     QPoint dragOffset;
-    int segmentSeconds = 0;
-    int pastSeconds = 0;
-    RecordState state = StateIdle;
-    bool endRequested = false;
-    bool finishRequested = false;
-    FFmpegProcess *encoder = nullptr;
-    QString baseName;
-    QStringList segmentFiles;
-    RecordingWatch watch;
-    QElapsedTimer wallClock;
-    QString faultMessage; // set when the program itself ended the recording
-    // Held while this bar owns the segments: a later start of the program
-    // leaves them alone.
-    std::unique_ptr<RecordingLock> segmentLock;
+    RecordingSession recording;
 };

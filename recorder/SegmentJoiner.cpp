@@ -1,221 +1,177 @@
 #include "recorder/SegmentJoiner.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <cmath>
+#include <QThread>
 
-#include "recorder/MediaInput.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/JoinChecker.h"
+#include "recorder/JoinPlan.h"
+#include "recorder/JoinProgress.h"
+#include "recorder/RecordingOptions.h"
+#include "recorder/SegmentProbe.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
+SegmentJoiner::SegmentJoiner(const QString &outputPath, const QStringList &segments,
+                             QObject *parent)
+    : QObject(parent), outputFile(outputPath), fileList(segments) {}
+
+SegmentJoiner::~SegmentJoiner() {
+    if (worker) {
+        cancel = true;
+        worker->wait();
+        delete worker;
+    }
+    ffmpeg.disconnect(this);
+    // Destroyed before the work ended: what was written is no recording.
+    if (started && !ended)
+        QFile::remove(workFile());
 }
 
-namespace {
-// One stream of the finished file, and where its packets last ended.
-struct OutputTrack {
-    AVStream *stream = nullptr;
-    int64_t lastDts = AV_NOPTS_VALUE;
-    double end = 0;
-};
-
-class Output {
-public:
-    ~Output() {
-        if (context) {
-            if (context->pb)
-                avio_closep(&context->pb);
-            avformat_free_context(context);
-        }
-    }
-    AVFormatContext *context = nullptr;
-};
-
-QString failed(const char *what, int code) {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), MediaInput::errorText(code));
+QString SegmentJoiner::workFile() const {
+    // Hidden beside the output, and not under the recording's own name, so
+    // nobody takes the unfinished file for the recording.
+    const QFileInfo output(outputFile);
+    return output.dir().filePath(QLatin1Char('.') + output.fileName() + QStringLiteral(".part"));
 }
 
-// The packet's own length in seconds; a missing one is taken as a frame of
-// the stream (a picture at its rate, 1024 sound samples).
-double packetSeconds(const AVPacket *packet, const AVStream *stream) {
-    if (packet->duration > 0)
-        return packet->duration * av_q2d(stream->time_base);
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream->r_frame_rate.num > 0)
-        return av_q2d(av_inv_q(stream->r_frame_rate));
-    if (stream->codecpar->sample_rate > 0)
-        return 1024.0 / stream->codecpar->sample_rate;
-    return 0;
+bool SegmentJoiner::start() {
+    if (started)
+        return false;
+    if (fileList.isEmpty()) {
+        why = QStringLiteral("no segments");
+        return false;
+    }
+    // The finished file never replaces one of the user's files.
+    if (QFileInfo::exists(outputFile)) {
+        why = QStringLiteral("output exists: %1").arg(outputFile);
+        return false;
+    }
+    started = true;
+    for (const QString &path : qAsConst(fileList))
+        totalSize += QFileInfo(path).size();
+
+    // Reading the segments and copying them happen off the caller's thread;
+    // the results come back queued, so they are handled in its event loop.
+    const QStringList paths = fileList;
+    const QString output = workFile();
+    const Container container = containerOfPath(outputFile);
+    worker = QThread::create([this, paths, output, container] {
+        QVector<SegmentInfo> segments;
+        QString failedPath;
+        const bool readable = SegmentProbe::probeAll(paths, segments, &failedPath);
+        const bool copy = readable && !JoinPlan::segmentsDiffer(segments);
+        QMetaObject::invokeMethod(
+            this,
+            [this, readable, segments, failedPath] { onProbed(readable, segments, failedPath); },
+            Qt::QueuedConnection);
+        if (!copy || cancel)
+            return;
+        const SegmentCopy::Result result = SegmentCopy::join(
+            segments, output, container,
+            [this](int percent) {
+                QMetaObject::invokeMethod(
+                    this, [this, percent] { emit progress(percent); }, Qt::QueuedConnection);
+            },
+            &cancel);
+        QMetaObject::invokeMethod(
+            this, [this, result] { onCopied(result); }, Qt::QueuedConnection);
+    });
+    worker->start();
+    return true;
 }
-} // namespace
 
-bool SegmentJoiner::keepsPacket(bool picture, double start, double duration, double kept) {
-    // Stamps are rounded to the file's time base: allow a millisecond.
-    if (picture)
-        return start + duration <= kept + 0.001;
-    return start + duration / 2 < kept;
+void SegmentJoiner::onProbed(bool readable, const QVector<SegmentInfo> &segments,
+                             const QString &failedPath) {
+    if (!readable) {
+        end(false, QStringLiteral("segment unreadable: %1").arg(failedPath));
+        return;
+    }
+    expectedSeconds = JoinPlan::expectedSeconds(segments);
+    // Segments recorded with other options (changed during a pause) cannot be
+    // copied into one file: they are decoded and encoded again.
+    streamCopy = !JoinPlan::segmentsDiffer(segments);
+    if (!streamCopy)
+        startReencode(segments);
 }
 
-SegmentJoiner::Result SegmentJoiner::join(const QVector<SegmentInfo> &segments,
-                                          const QString &outputPath, const QString &container,
-                                          const Progress &progress,
-                                          const std::atomic<bool> *cancel) {
-    Result result;
-    // Failures are reported through the result; libav's own notes (the
-    // faststart pass, for one) would only clutter the program's output.
-    av_log_set_level(AV_LOG_FATAL);
-    if (segments.isEmpty()) {
-        result.error = QStringLiteral("no segments");
-        return result;
+void SegmentJoiner::onCopied(const SegmentCopy::Result &result) {
+    copied = result;
+    JoinChecker::Outcome outcome;
+    outcome.normalExit = result.ok;
+    outcome.exitCode = result.ok ? 0 : 1;
+    outcome.streamCopy = true;
+    outcome.outputBytes = QFileInfo::exists(workFile()) ? QFileInfo(workFile()).size() : 0;
+    outcome.segmentBytes = totalSize;
+    outcome.segmentCount = fileList.size();
+    outcome.expectedSeconds = expectedSeconds;
+    if (result.ok)
+        outcome.joinedSeconds = SegmentProbe::formatDuration(workFile());
+    if (!result.ok) {
+        end(false, result.error);
+        return;
     }
-    qint64 totalBytes = 0;
-    for (const SegmentInfo &s : segments)
-        totalBytes += QFileInfo(s.path).size();
+    const JoinChecker::Verdict verdict = JoinChecker::check(outcome);
+    end(verdict.proven, verdict.problem);
+}
 
-    Output out;
-    const QByteArray outName = outputPath.toUtf8();
-    const QByteArray formatName = container.toLatin1();
-    int rc = avformat_alloc_output_context2(&out.context, nullptr,
-                                            container.isEmpty() ? nullptr : formatName.constData(),
-                                            outName.constData());
-    if (rc < 0 || !out.context) {
-        result.error = failed("output format", rc);
-        return result;
+void SegmentJoiner::startReencode(const QVector<SegmentInfo> &segments) {
+    const QString command = JoinPlan::reencodeCommand(
+        segments, workFile(), EncoderDialect::native(), containerOfPath(outputFile));
+    if (ffmpeg.start(command) != FFmpegProcess::Ok) {
+        end(false, QStringLiteral("encoder did not start: %1").arg(command));
+        return;
     }
+    connect(&ffmpeg, &FFmpegProcess::sig_readyRead, this, &SegmentJoiner::onEncoderOutput,
+            Qt::QueuedConnection);
+    connect(&ffmpeg, &FFmpegProcess::sig_finished, this, &SegmentJoiner::onEncoderFinished,
+            Qt::QueuedConnection);
+}
 
-    OutputTrack video, audio;
-    const SegmentInfo &first = segments.first();
-    {
-        MediaInput input(first.path);
-        if (!input.isOpen()) {
-            result.error = input.error();
-            return result;
-        }
-        for (int index : {first.videoStream, first.audioStream}) {
-            if (index < 0)
-                continue;
-            const AVStream *in = input.format()->streams[index];
-            AVStream *stream = avformat_new_stream(out.context, nullptr);
-            if (!stream || avcodec_parameters_copy(stream->codecpar, in->codecpar) < 0) {
-                result.error = QStringLiteral("cannot add a stream");
-                return result;
-            }
-            stream->codecpar->codec_tag = 0;
-            stream->time_base = in->time_base;
-            if (index == first.videoStream) {
-                stream->avg_frame_rate = in->avg_frame_rate;
-                stream->r_frame_rate = in->r_frame_rate;
-                video.stream = stream;
-            } else {
-                audio.stream = stream;
-            }
-        }
-    }
+void SegmentJoiner::onEncoderOutput(const QString &text) {
+    qDebug().noquote() << text;
+    const int percent = JoinProgress::fromTime(text, expectedSeconds);
+    if (percent >= 0)
+        emit progress(percent);
+}
 
-    rc = avio_open(&out.context->pb, outName.constData(), AVIO_FLAG_WRITE);
-    if (rc < 0) {
-        result.error = failed("open output", rc);
-        return result;
-    }
-    AVDictionary *options = nullptr;
-    // The index goes to the front once the file is complete, so players and
-    // upload sites know the length at once and seek without reading it all.
-    if (QString::fromLatin1(out.context->oformat->name) == QLatin1String("mp4"))
-        av_dict_set(&options, "movflags", "+faststart", 0);
-    rc = avformat_write_header(out.context, &options);
-    av_dict_free(&options);
-    if (rc < 0) {
-        result.error = failed("write header", rc);
-        return result;
-    }
+void SegmentJoiner::onEncoderFinished() {
+    JoinChecker::Outcome outcome;
+    outcome.normalExit = ffmpeg.exitStatus() == QProcess::NormalExit;
+    outcome.exitCode = ffmpeg.exitCode();
+    outcome.streamCopy = false;
+    outcome.outputBytes = QFileInfo::exists(workFile()) ? QFileInfo(workFile()).size() : 0;
+    outcome.segmentBytes = totalSize;
+    outcome.segmentCount = fileList.size();
+    outcome.expectedSeconds = expectedSeconds;
+    if (outcome.normalExit && outcome.exitCode == 0)
+        outcome.joinedSeconds = SegmentProbe::formatDuration(workFile());
+    const JoinChecker::Verdict verdict = JoinChecker::check(outcome);
+    end(verdict.proven, verdict.problem);
+}
 
-    AVPacket *packet = av_packet_alloc();
-    qint64 doneBytes = 0;
-    int lastPercent = -1;
-    double offset = 0;
-    for (const SegmentInfo &segment : segments) {
-        MediaInput input(segment.path);
-        if (!input.isOpen()) {
-            result.error = input.error();
-            break;
-        }
-        const double kept = segment.keptDuration();
-        double pictureEnd = 0; // where this segment's last kept frame ends
-        while (result.error.isEmpty() && input.read(packet)) {
-            if (cancel && cancel->load()) {
-                result.error = QStringLiteral("cancelled");
-                break;
-            }
-            doneBytes += packet->size;
-            OutputTrack *track = packet->stream_index == segment.videoStream   ? &video
-                                 : packet->stream_index == segment.audioStream ? &audio
-                                                                               : nullptr;
-            const AVStream *in = input.format()->streams[packet->stream_index];
-            if (!track || !track->stream || packet->pts == AV_NOPTS_VALUE) {
-                av_packet_unref(packet);
-                continue;
-            }
-            const double start = packet->pts * av_q2d(in->time_base) - segment.startTime;
-            const double length = packetSeconds(packet, in);
-            if (start < 0 || !keepsPacket(track == &video, start, length, kept)) {
-                av_packet_unref(packet);
-                continue;
-            }
-            const AVRational tb = track->stream->time_base;
-            const int64_t dtsIn = packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            const double dtsStart = dtsIn * av_q2d(in->time_base) - segment.startTime;
-            packet->pts = std::llround((offset + start) / av_q2d(tb));
-            packet->dts = std::llround((offset + dtsStart) / av_q2d(tb));
-            // Rounding must never let two packets of a stream share a time.
-            if (track->lastDts != AV_NOPTS_VALUE && packet->dts <= track->lastDts)
-                packet->dts = track->lastDts + 1;
-            if (packet->pts < packet->dts)
-                packet->pts = packet->dts;
-            track->lastDts = packet->dts;
-            packet->duration = std::llround(length / av_q2d(tb));
-            packet->stream_index = track->stream->index;
-            packet->pos = -1;
-            track->end = std::max(track->end, offset + start + length);
-            if (track == &video)
-                pictureEnd = std::max(pictureEnd, start + length);
-            if (track == &video)
-                ++result.videoFrames;
-            else
-                ++result.audioPackets;
-            rc = av_interleaved_write_frame(out.context, packet);
-            if (rc < 0)
-                result.error = failed("write", rc);
-            if (progress && totalBytes > 0) {
-                const int percent = int(std::min<qint64>(99, doneBytes * 100 / totalBytes));
-                if (percent != lastPercent) {
-                    lastPercent = percent;
-                    progress(percent);
-                }
-            }
-        }
-        // A read error ends the segment where it stands: a recording cut
-        // short by a crash ends in a partial fragment. The finished file's
-        // length is checked against the segments' afterwards, so a segment
-        // broken in the middle does not pass for a whole one.
-        if (!result.error.isEmpty())
-            break;
-        // The next segment starts where this one is kept to, and never inside
-        // its last frame: two frames in one time slot confuse decoders.
-        offset += std::max(kept, pictureEnd);
+void SegmentJoiner::end(bool success, QString problem) {
+    if (ended)
+        return;
+    // The finished file takes its name only when it is whole and checked, and
+    // never over a file that appeared meanwhile.
+    if (success && !QFile::rename(workFile(), outputFile)) {
+        success = false;
+        problem = QStringLiteral("cannot name the finished file %1").arg(outputFile);
     }
-    av_packet_free(&packet);
-    if (!result.error.isEmpty())
-        return result;
-    rc = av_write_trailer(out.context);
-    if (rc < 0) {
-        result.error = failed("write trailer", rc);
-        return result;
+    if (success) {
+        for (const QString &segment : qAsConst(fileList))
+            QFile::remove(segment);
+    } else {
+        // Keep every segment: the recording can still be saved. A half
+        // written output would look like a recording but is none.
+        qDebug().noquote() << "join failed, segments kept:" << problem;
+        QFile::remove(workFile());
     }
-    rc = avio_closep(&out.context->pb);
-    if (rc < 0) {
-        result.error = failed("close output", rc);
-        return result;
-    }
-    result.seconds = std::max(video.end, audio.end);
-    result.ok = true;
-    if (progress)
-        progress(100);
-    return result;
+    joinSucceeded = success;
+    why = success ? QString() : problem;
+    ended = true;
+    emit progress(100);
+    emit finished(success, why);
 }

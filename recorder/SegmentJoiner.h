@@ -1,38 +1,70 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <atomic>
-#include <functional>
 
+#include "recorder/FFmpegProcess.h"
+#include "recorder/SegmentCopy.h"
 #include "recorder/SegmentInfo.h"
 
-// Copies recorded segments, one after the other, into one finished file
-// without re-encoding: an MP4 with its index at the front, or an FLV. Runs in this process, so it
-// can cut each stream exactly where the segment's shorter stream ends; the next segment's picture
-// and sound then both start right there, with no hole and nothing out of step. Safe to run on a
-// worker thread.
-class SegmentJoiner {
+class QThread;
+
+// Finishes a recording: joins its segments (or brings a single one into its
+// final form) into the output file. The segments are read and, when they
+// match, copied on a worker thread; segments recorded with other options are
+// re-encoded by the encoder. The result is written to a hidden work file and
+// takes the output's name only when whole and checked; the segments are
+// deleted only then. A failed result leaves no output file behind.
+class SegmentJoiner : public QObject {
+    Q_OBJECT
 public:
-    struct Result {
-        bool ok = false;
-        QString error;          // why not (libav's words), for the log
-        double seconds = 0;     // length of the finished file
-        qint64 videoFrames = 0; // picture frames written
-        qint64 audioPackets = 0;
-    };
-    // Called with 0..100 as the work proceeds (from the joining thread).
-    using Progress = std::function<void(int percent)>;
+    SegmentJoiner(const QString &outputPath, const QStringList &segments,
+                  QObject *parent = nullptr);
+    // Destroyed before the end: the work stops and its file is removed; the
+    // segments stay.
+    ~SegmentJoiner() override;
 
-    // container: "mp4" or "flv"; empty: as the output's suffix says.
-    static Result join(const QVector<SegmentInfo> &segments, const QString &outputPath,
-                       const QString &container = QString(), const Progress &progress = Progress(),
-                       const std::atomic<bool> *cancel = nullptr);
+    // Begins the work; finished() follows from the event loop. False (and no
+    // signal) when there is nothing to do or the output name is taken.
+    bool start();
 
-    // Whether a packet starting `start` seconds into its segment and lasting
-    // `duration` is kept, when the segment is kept up to `kept`: a picture
-    // frame must end by then (the next segment's first frame then starts a
-    // whole frame later, as players and editors expect), a piece of sound
-    // must lie there for more than half.
-    static bool keepsPacket(bool picture, double start, double duration, double kept);
+    bool isFinished() const { return ended; }
+    bool succeeded() const { return joinSucceeded; }
+    // Why it failed (for the log); empty after a success.
+    QString errorText() const { return why; }
+    // True when the segments differed and had to be re-encoded.
+    bool reencoded() const { return !streamCopy; }
+    // What the copy wrote (frames, length); empty after a re-encode.
+    SegmentCopy::Result copyResult() const { return copied; }
+    // Where the work is written until it is whole and checked.
+    QString workFile() const;
+
+signals:
+    void progress(int percent);
+    void finished(bool success, const QString &errorText);
+
+private:
+    void onProbed(bool readable, const QVector<SegmentInfo> &segments, const QString &failedPath);
+    void onCopied(const SegmentCopy::Result &result);
+    void startReencode(const QVector<SegmentInfo> &segments);
+    void onEncoderOutput(const QString &text);
+    void onEncoderFinished();
+    void end(bool success, QString problem);
+
+    QString outputFile;
+    QStringList fileList;
+    qint64 totalSize = 0;
+    FFmpegProcess ffmpeg;
+    QThread *worker = nullptr;
+    std::atomic<bool> cancel{false};
+    bool streamCopy = true;
+    double expectedSeconds = 0;
+    SegmentCopy::Result copied;
+    bool started = false;
+    bool ended = false;
+    bool joinSucceeded = false;
+    QString why;
 };

@@ -42,22 +42,24 @@ QString WindowsDialect::listDevicesCommand() const {
     return program() + QStringLiteral(" -list_devices true -f dshow -i dummy");
 }
 
-int WindowsDialect::parseMicrophone(const QString &listing, QString &microphoneDevice) const {
+MicrophoneSearch WindowsDialect::parseMicrophone(const QString &listing) const {
+    MicrophoneSearch search;
     if (listing.isEmpty())
-        return -11;
+        return search;
+    search.listed = true;
     const int heading = listing.indexOf(QLatin1String("DirectShow audio devices"));
     if (heading < 0)
-        return 0;
+        return search;
     const int q1 = listing.indexOf(QLatin1Char('"'), heading);
     if (q1 < 0)
-        return 0;
+        return search;
     const int q2 = listing.indexOf(QLatin1Char('"'), q1 + 1);
     if (q2 < 0)
-        return 0;
+        return search;
     const QString name = listing.mid(q1, q2 - q1 + 1);
     const int alternative = listing.indexOf(QLatin1String("Alternative name"), q2);
     if (alternative > 0 && alternative - q2 < AlternativeNameReach &&
         name.mid(1, name.size() - 2) != loopbackDevice())
-        microphoneDevice = name;
-    return 0;
+        search.device = name;
+    return search;
 }

@@ -13,5 +13,5 @@ public:
     QString listDevicesCommand() const override;
     // Takes the first DirectShow audio device as the microphone when its
     // "Alternative name" line follows it and it is not the loopback device.
-    int parseMicrophone(const QString &listing, QString &microphoneDevice) const override;
+    MicrophoneSearch parseMicrophone(const QString &listing) const override;
 };

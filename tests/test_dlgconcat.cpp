@@ -21,7 +21,7 @@
 #include "TestSupport.h"
 #include "recorder/DlgConcat.h"
 #include "recorder/LinuxDialect.h"
-#include "recorder/SegmentJoiner.h"
+#include "recorder/SegmentCopy.h"
 #include "recorder/SegmentProbe.h"
 
 namespace {
@@ -198,9 +198,9 @@ void TestDlgConcat::copyReportsProgressInOrder() {
     QVector<SegmentInfo> infos;
     QVERIFY(SegmentProbe::probeAll({segments.at(0), segments.at(1)}, infos));
     QList<int> seen;
-    const SegmentJoiner::Result result =
-        SegmentJoiner::join(infos, work->filePath(QStringLiteral("out.mp4")), QString(),
-                            [&](int percent) { seen << percent; });
+    const SegmentCopy::Result result =
+        SegmentCopy::join(infos, work->filePath(QStringLiteral("out.mp4")), std::nullopt,
+                          [&](int percent) { seen << percent; });
     QVERIFY2(result.ok, qPrintable(result.error));
     QVERIFY(seen.size() >= 10);
     QCOMPARE(seen.last(), 100);

@@ -217,8 +217,10 @@ private slots:
 
         // Microphone discovery through the real device listing.
         const LinuxDialect d;
-        QCOMPARE(
-            d.parseMicrophone(FFmpegProcess::runAndCollect(d.listDevicesCommand()), microphone), 0);
+        const MicrophoneSearch search =
+            d.parseMicrophone(FFmpegProcess::runAndCollect(d.listDevicesCommand()));
+        QVERIFY(search.listed);
+        microphone = search.device;
         QCOMPARE(microphone, QStringLiteral("test-mic"));
         // The picture checks expect a dark desktop, whatever ran before.
         QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "black"});
@@ -247,7 +249,7 @@ private slots:
             auto r = std::make_unique<Recording>();
             r->options.region = Region;
             r->options.devicePixelRatio = 1;
-            r->options.audioMode = c.audio;
+            r->options.audioMode = audioModeFromIndex(c.audio);
             r->options.quality = c.quality;
             r->options.microphoneDevice = microphone;
             r->path = QStringLiteral("%1/2026-12-12 10_30_00 a%2 q%3@0%4")
@@ -319,7 +321,7 @@ private slots:
         for (auto *r : {&plain, &chinese, &tricky, &picture}) {
             (*r)->options.region = Region;
             (*r)->options.devicePixelRatio = 1;
-            (*r)->options.audioMode = -1;
+            (*r)->options.audioMode = AudioMode::None;
             (*r)->path = QStringLiteral("%1/%2@0.mp4").arg(folder, QLatin1String(names[n++]));
             recs.push_back(std::move(*r));
         }
@@ -371,7 +373,7 @@ private slots:
             RecordingOptions o;
             o.region = Region;
             o.devicePixelRatio = 1;
-            o.audioMode = 0;
+            o.audioMode = AudioMode::System;
             if (i < 2) {
                 v.rec = std::make_unique<Recording>();
                 v.rec->options = o;
@@ -442,7 +444,7 @@ private slots:
         auto r = std::make_unique<Recording>();
         r->options.region = QRect(0, 0, 1280, 720);
         r->options.devicePixelRatio = 1;
-        r->options.audioMode = 2;
+        r->options.audioMode = AudioMode::Both;
         r->options.microphoneDevice = microphone;
         r->path = folder + QStringLiteral("/hd@0.mp4");
         recs.push_back(std::move(r));
@@ -476,7 +478,7 @@ private slots:
         auto r = std::make_unique<Recording>();
         r->options.region = QRect(0, 0, 320, 240);
         r->options.devicePixelRatio = 1;
-        r->options.audioMode = 0;
+        r->options.audioMode = AudioMode::System;
         r->path = folder + QStringLiteral("/sync@0.mp4");
         recs.push_back(std::move(r));
         QProcess beeper;

@@ -55,6 +55,15 @@ QList<QStringList> inputOptions(const QStringList &args) {
     }
     return inputs;
 }
+
+// A discovery in the tables' terms: 0 when the encoder listed its devices,
+// -11 when it could not; the microphone changes only when one was found.
+int discover(const EncoderDialect &dialect, const QString &listing, QString &microphone) {
+    const MicrophoneSearch search = dialect.parseMicrophone(listing);
+    if (!search.device.isEmpty())
+        microphone = search.device;
+    return search.listed ? 0 : -11;
+}
 } // namespace
 
 class TestEncoderDialect : public QObject {
@@ -133,7 +142,7 @@ void TestEncoderDialect::qualityTable() {
 
 void TestEncoderDialect::windowsWorkedExample() {
     RecordingOptions o;
-    o.audioMode = 2;
+    o.audioMode = AudioMode::Both;
     o.microphoneDevice = QStringLiteral("\"Mic (USB)\"");
     o.quality = 1;
     o.region = QRect(100, 200, 640, 480);
@@ -206,7 +215,7 @@ void TestEncoderDialect::windowsCommands() {
     QFETCH(int, quality);
     QFETCH(QRect, region);
     RecordingOptions o;
-    o.audioMode = audio;
+    o.audioMode = audioModeFromIndex(audio);
     o.microphoneDevice = mic;
     o.quality = quality;
     o.region = region;
@@ -304,14 +313,14 @@ void TestEncoderDialect::windowsMicrophone() {
     QFETCH(QString, listing);
     QFETCH(QString, before);
     QString mic = before;
-    QCOMPARE(WindowsDialect().parseMicrophone(listing, mic), result);
+    QCOMPARE(discover(WindowsDialect(), listing, mic), result);
     QCOMPARE(mic, after);
 }
 
 void TestEncoderDialect::linuxInputsAndOrder() {
     qputenv("DISPLAY", ":7");
     RecordingOptions o;
-    o.audioMode = 2;
+    o.audioMode = AudioMode::Both;
     o.microphoneDevice = QStringLiteral("test-mic");
     o.region = QRect(100, 200, 640, 480);
     o.devicePixelRatio = 1;
@@ -384,7 +393,7 @@ void TestEncoderDialect::linuxSoundSources() {
     QFETCH(QStringList, sources);
     QFETCH(QString, audioOpts);
     RecordingOptions o;
-    o.audioMode = audio;
+    o.audioMode = audioModeFromIndex(audio);
     o.microphoneDevice = mic;
     o.quality = quality;
     const QString cmd = LinuxDialect().recordCommand(o, QStringLiteral("\"/tmp/a.flv\""));
@@ -444,7 +453,7 @@ void TestEncoderDialect::linuxRegion() {
     QFETCH(double, ratio);
     qputenv("DISPLAY", ":7");
     RecordingOptions o;
-    o.audioMode = -1;
+    o.audioMode = AudioMode::None;
     o.region = region;
     o.devicePixelRatio = ratio;
     QFETCH(QString, input);
@@ -506,7 +515,7 @@ void TestEncoderDialect::linuxDiscoveryThroughTheEncoder() {
     QString mic = QStringLiteral("old");
     LinuxDialect::setProgramOverride(QStringLiteral("/nonexistent/ffmpeg"));
     QCOMPARE(FFmpegProcess::runAndCollect(d.listDevicesCommand()), QString());
-    QCOMPARE(d.parseMicrophone(FFmpegProcess::runAndCollect(d.listDevicesCommand()), mic), -11);
+    QCOMPARE(discover(d, FFmpegProcess::runAndCollect(d.listDevicesCommand()), mic), -11);
     QCOMPARE(mic, QStringLiteral("old"));
 
     QTemporaryDir dir;
@@ -518,7 +527,7 @@ void TestEncoderDialect::linuxDiscoveryThroughTheEncoder() {
     listing.close();
     qputenv("FAKE_FFMPEG_MODE", "print-file:" + listing.fileName().toLocal8Bit());
     LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
-    QCOMPARE(d.parseMicrophone(FFmpegProcess::runAndCollect(d.listDevicesCommand()), mic), 0);
+    QCOMPARE(discover(d, FFmpegProcess::runAndCollect(d.listDevicesCommand()), mic), 0);
     QCOMPARE(mic, QStringLiteral("alsa_input.usb"));
 }
 
@@ -618,7 +627,7 @@ void TestEncoderDialect::linuxMicrophone() {
     QFETCH(QString, after);
     QFETCH(QString, listing);
     QString mic = QStringLiteral("old");
-    QCOMPARE(LinuxDialect().parseMicrophone(listing, mic), result);
+    QCOMPARE(discover(LinuxDialect(), listing, mic), result);
     QCOMPARE(mic, after);
 }
 

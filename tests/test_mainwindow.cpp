@@ -173,7 +173,7 @@ private slots:
 
         const RecordingOptions options = bar->recordingOptions();
         if (change == QLatin1String("audio"))
-            QCOMPARE(options.audioMode, value);
+            QCOMPARE(options.audioMode, AudioMode(value));
         else if (change == QLatin1String("quality"))
             QCOMPARE(options.quality, value);
         else if (change == QLatin1String("format"))

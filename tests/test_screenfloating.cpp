@@ -141,7 +141,7 @@ void TestScreenFloating::barLooksAsDesigned() {
 
 void TestScreenFloating::optionsAsTheOwnerSetsThem() {
     ScreenFloating bar;
-    QCOMPARE(bar.recordingOptions().audioMode, 2);
+    QCOMPARE(bar.recordingOptions().audioMode, AudioMode::Both);
     QCOMPARE(bar.recordingOptions().quality, 1);
     QVERIFY(bar.recordingOptions().region.isNull());
 
@@ -162,7 +162,7 @@ void TestScreenFloating::optionsAsTheOwnerSetsThem() {
     bar.setAudioMode(7);
     bar.setQuality(-3);
     bar.setWatermark(&watermark);
-    QCOMPARE(bar.recordingOptions().audioMode, 7);
+    QCOMPARE(bar.recordingOptions().audioMode, AudioMode::None);
     QCOMPARE(bar.recordingOptions().quality, -3);
     QCOMPARE(bar.recordingOptions().watermark, &watermark);
     // The command comes from the platform's dialect and names the quoted path.

@@ -1,11 +1,14 @@
 #pragma once
 
-#include <QApplication>
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+// The engine's tests build without the widget module.
+#ifdef QT_WIDGETS_LIB
+#include <QApplication>
 #include <QWidget>
+#endif
 
 // Shared by the tests: paths of the test environment and small helpers.
 namespace TestSupport {
@@ -28,6 +31,7 @@ bool processAlive(qint64 pid);
 // ffmpeg children of this test process still running ("pid command" lines).
 QStringList encoderChildren();
 
+#ifdef QT_WIDGETS_LIB
 // The shown top-level windows of one class.
 template <class T> QList<T *> visibleTopLevels() {
     QList<T *> found;
@@ -37,4 +41,5 @@ template <class T> QList<T *> visibleTopLevels() {
     }
     return found;
 }
+#endif
 } // namespace TestSupport

@@ -1,0 +1,308 @@
+#include "recorder/RecordingSession.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/AudioLoopback.h"
+#include "recorder/ElapsedTime.h"
+#include "recorder/EncoderDialect.h"
+#include "recorder/EncoderErrorText.h"
+#include "recorder/FFmpegProcess.h"
+#include "recorder/RecordingLock.h"
+
+namespace {
+const QString TempFolderName = QStringLiteral("/WLO_TEMP");
+
+QString msgNoAudioDevice() {
+    return QStringLiteral("获取本地音频设备失败!");
+}
+QString msgStartFailed() {
+    return QStringLiteral("启动录像程序失败!");
+}
+QString msgAlreadyEnded() {
+    return QStringLiteral("录像已结束!");
+}
+QString msgAbnormal() {
+    return QStringLiteral("录像异常!");
+}
+QString textStarting() {
+    return QStringLiteral("启动中");
+}
+QString textPausing() {
+    return QStringLiteral("暂停中");
+}
+QString textClosing() {
+    return QStringLiteral("关闭中");
+}
+} // namespace
+
+RecordingSession::RecordingSession(QObject *parent)
+    : QObject(parent), fileSuffix(containerSuffix(Container::Mp4)) {
+    wallClock.start();
+}
+
+RecordingSession::~RecordingSession() {
+    // The owner may drop a recording that still runs (a new region was
+    // chosen): stop politely first, a killed encoder leaves an unplayable MP4.
+    if (encoder) {
+        encoder->disconnect(this);
+        encoder->stop();
+        delete encoder;
+    }
+}
+
+RecordState RecordingSession::recordState(State state) {
+    switch (state) {
+    case State::Idle:
+        return StateIdle;
+    case State::Recording:
+        return StateRecording;
+    case State::Paused:
+        return StatePaused;
+    case State::Busy:
+        return StateBusy;
+    }
+    return StateBusy;
+}
+
+void RecordingSession::setRegion(const QRect &r) {
+    // The encoder's yuv420p needs even sizes; the top-left corner stays put.
+    region = QRect(r.x(), r.y(), r.width() - (r.width() & 1), r.height() - (r.height() & 1));
+}
+
+void RecordingSession::setTempDir(const QString &baseDir) {
+    tempDir = baseDir + TempFolderName;
+}
+
+void RecordingSession::setContainer(Container container) {
+    fileSuffix = containerSuffix(container);
+}
+
+void RecordingSession::setAudioMode(AudioMode mode) {
+    audioMode = mode;
+}
+
+void RecordingSession::setQuality(int index) {
+    quality = index;
+}
+
+void RecordingSession::setWatermark(const WatermarkSettings *settings) {
+    watermark = settings;
+}
+
+void RecordingSession::setDevicePixelRatio(double ratio) {
+    devicePixelRatio = ratio;
+}
+
+RecordingOptions RecordingSession::options() const {
+    RecordingOptions o;
+    o.region = region;
+    o.audioMode = audioMode;
+    o.quality = quality;
+    o.watermark = watermark;
+    o.microphoneDevice = microphoneDevice;
+    o.devicePixelRatio = devicePixelRatio;
+    return o;
+}
+
+QString RecordingSession::buildCommand(const QString &quotedOutputPath) const {
+    return EncoderDialect::native().recordCommand(options(), quotedOutputPath);
+}
+
+QString RecordingSession::buildWatermarkFilter() const {
+    return EncoderDialect::native().watermarkFilter(watermark);
+}
+
+MicrophoneSearch RecordingSession::findMicrophone() {
+    const EncoderDialect &dialect = EncoderDialect::native();
+    const MicrophoneSearch search =
+        dialect.parseMicrophone(FFmpegProcess::runAndCollect(dialect.listDevicesCommand()));
+    if (!search.device.isEmpty())
+        microphoneDevice = search.device;
+    return search;
+}
+
+void RecordingSession::setState(State state) {
+    current = state;
+    emit stateChanged(state);
+}
+
+bool RecordingSession::startSegment() {
+    QDir().mkpath(tempDir); // a failure shows up as the encoder's own error
+    if (baseName.isEmpty()) {
+        baseName =
+            QStringLiteral("%1/Wenlo录屏 %2")
+                .arg(tempDir,
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
+        segmentLock = std::make_unique<RecordingLock>(baseName);
+    }
+    const QString path =
+        QStringLiteral("%1@%2%3").arg(baseName).arg(segmentFiles.size()).arg(fileSuffix);
+    const QString command = buildCommand(EncoderDialect::native().quote(path));
+
+    encoder = new FFmpegProcess();
+    if (encoder->start(command) != FFmpegProcess::Ok) {
+        delete encoder;
+        encoder = nullptr;
+        return false;
+    }
+    segmentFiles.append(path);
+    watch.restart();
+    // Queued: the encoder's reports are handled after the code that caused
+    // them (a stop, a pause) has returned.
+    connect(encoder, &FFmpegProcess::sig_readyRead, this, &RecordingSession::handleOutput,
+            Qt::QueuedConnection);
+    connect(encoder, &FFmpegProcess::sig_finished, this, &RecordingSession::handleEncoderEnd,
+            Qt::QueuedConnection);
+    return true;
+}
+
+void RecordingSession::beginSegment(bool discoverMicrophone) {
+    setState(State::Busy);
+    // Under the fixed texts, a second line says why when the encoder itself
+    // is missing (an empty device listing means it could not run).
+    const EncoderErrorText::ProgramCheck program =
+        EncoderErrorText::checkProgram(EncoderDialect::native().program());
+    auto withCause = [&program](const QString &text) {
+        return program.present ? text : text + QLatin1Char('\n') + program.problem;
+    };
+    // System sound comes from the loopback source: make sure it exists and
+    // records the output that is the default now (the user may have switched
+    // to a headset since it was made).
+    if (recordsSystemSound(audioMode))
+        AudioLoopback::followDefaultOutput();
+    if (discoverMicrophone && !findMicrophone().listed) {
+        emit failed(withCause(msgNoAudioDevice()));
+        return;
+    }
+    if (!startSegment()) {
+        emit failed(withCause(msgStartFailed()));
+        return;
+    }
+    endRequested = false;
+    finishRequested = false;
+    emit timeTextChanged(textStarting());
+    emit started();
+    setState(State::Recording);
+}
+
+void RecordingSession::start() {
+    if (current != State::Idle)
+        return;
+    beginSegment(true);
+}
+
+void RecordingSession::resume() {
+    if (current != State::Paused)
+        return;
+    beginSegment(false);
+}
+
+void RecordingSession::requestEnd(bool finishing, const QString &statusText) {
+    setState(State::Busy);
+    endRequested = true;
+    finishRequested = finishing;
+    emit timeTextChanged(statusText);
+
+    QString message = msgAlreadyEnded();
+    if (encoder) {
+        const FFmpegProcess::Result result = encoder->stop();
+        // Stopped, the segments are complete: from here on they are the
+        // owner's to save, not this recording's.
+        if (finishing)
+            segmentLock.reset();
+        if (result == FFmpegProcess::Ok)
+            return; // the end arrives queued in handleEncoderEnd
+        if (result == FFmpegProcess::DidNotEnd)
+            message = msgAbnormal();
+    }
+    emit failed(withFault(message));
+}
+
+void RecordingSession::stopForFault(const QString &message) {
+    faultMessage = message;
+    requestEnd(true, textClosing());
+}
+
+QString RecordingSession::withFault(const QString &message) const {
+    return faultMessage.isEmpty() ? message : message + QLatin1Char('\n') + faultMessage;
+}
+
+void RecordingSession::pause() {
+    if (current != State::Recording)
+        return;
+    requestEnd(false, textPausing());
+}
+
+void RecordingSession::stop() {
+    if (current == State::Paused) {
+        finish(); // the pause already ended the encoder
+        return;
+    }
+    if (current != State::Recording)
+        return;
+    requestEnd(true, textClosing());
+}
+
+void RecordingSession::handleEncoderEnd() {
+    if (endRequested && !finishRequested) {
+        delete encoder;
+        encoder = nullptr;
+        pastSeconds += segmentSeconds;
+        segmentSeconds = 0;
+        setState(State::Paused);
+        return;
+    }
+    finish();
+}
+
+void RecordingSession::finish() {
+    segmentLock.reset(); // the recording is over, whatever its end
+    if (endRequested && !faultMessage.isEmpty()) {
+        emit failed(faultMessage);
+        return;
+    }
+    if (endRequested) {
+        emit finished(segmentFiles);
+        return;
+    }
+    // The encoder states why it ended in its last lines.
+    const QString message =
+        encoder ? EncoderErrorText::unexpectedEnd(encoder->tail(),
+                                                  segmentFiles.value(segmentFiles.size() - 1),
+                                                  encoder->exitStatus() == QProcess::CrashExit)
+                : EncoderErrorText::sentence({});
+    delete encoder;
+    encoder = nullptr;
+    emit failed(message);
+}
+
+void RecordingSession::handleOutput(const QString &text) {
+    const ElapsedTime::Reading reading = ElapsedTime::read(text, pastSeconds);
+    if (!reading.found)
+        return;
+    if (reading.valid) {
+        segmentSeconds = reading.segmentSeconds;
+        emit timeTextChanged(reading.display);
+    }
+    emit progressed();
+
+    if (current != State::Recording || segmentFiles.isEmpty())
+        return;
+    const QString segment = segmentFiles.last();
+    const QFileInfo file(segment);
+    const bool withSound = recordsSystemSound(audioMode) ||
+                           (audioMode == AudioMode::Microphone && microphoneDevice.size() > 1);
+    switch (watch.check(reading.valid ? reading.segmentSeconds : -1, file.exists(),
+                        wallClock.elapsed(), withSound && file.exists() ? file.size() : -1)) {
+    case RecordingWatch::Alarm::SoundStopped:
+        stopForFault(EncoderErrorText::soundStoppedText());
+        break;
+    case RecordingWatch::Alarm::SegmentGone:
+        stopForFault(EncoderErrorText::folderGoneText(segment));
+        break;
+    case RecordingWatch::Alarm::None:
+        break;
+    }
+}

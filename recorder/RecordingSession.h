@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "recorder/MicrophoneSearch.h"
+#include "recorder/RecordState.h"
+#include "recorder/RecordingOptions.h"
+#include "recorder/RecordingWatch.h"
+
+class FFmpegProcess;
+class RecordingLock;
+struct WatermarkSettings;
+
+// One recording, without a window: one encoder run per segment, pause ends
+// it, continue starts the next segment, stop hands over the list of segment
+// files. The floating bar shows what this reports and calls its operations.
+class RecordingSession : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Idle, Recording, Paused, Busy };
+    Q_ENUM(State)
+
+    explicit RecordingSession(QObject *parent = nullptr);
+    ~RecordingSession() override;
+
+    // The state as the main window reads it from the bar.
+    static RecordState recordState(State state);
+    State state() const { return current; }
+
+    // Options, read afresh at every segment start.
+    void setRegion(const QRect &region);
+    void setTempDir(const QString &baseDir);
+    void setContainer(Container container);
+    void setAudioMode(AudioMode mode);
+    void setQuality(int index);
+    void setWatermark(const WatermarkSettings *settings);
+    // Device pixels per logical pixel of the screen under the region.
+    void setDevicePixelRatio(double ratio);
+
+    RecordingOptions options() const;
+    QString buildCommand(const QString &quotedOutputPath) const;
+    QString buildWatermarkFilter() const;
+    // Looks for the microphone in the encoder's device listing.
+    MicrophoneSearch findMicrophone();
+
+    QString segmentFolder() const { return tempDir; }
+    QString segmentSuffix() const { return fileSuffix; }
+    QStringList segments() const { return segmentFiles; }
+
+    // Each acts only in the state it is meant for, and is ignored otherwise.
+    void start();
+    void pause();
+    void resume();
+    // Also ends a paused recording at once.
+    void stop();
+
+    // One chunk of the running encoder's console text.
+    void handleOutput(const QString &text);
+    // The running encoder has ended (asked to, or by itself).
+    void handleEncoderEnd();
+    // Reports the recording as it stands: done after a requested end,
+    // failed otherwise.
+    void finish();
+
+signals:
+    void stateChanged(RecordingSession::State state);
+    // The elapsed time, or what the recording is busy with.
+    void timeTextChanged(const QString &text);
+    // The encoder reports progress: stopping and pausing make sense now.
+    void progressed();
+    void started();
+    void finished(const QStringList &segmentFiles);
+    void failed(const QString &message);
+
+private:
+    void setState(State state);
+    bool startSegment();
+    void beginSegment(bool discoverMicrophone);
+    void requestEnd(bool finish, const QString &statusText);
+    // Ends the recording because of a fault seen while it ran; what was
+    // recorded is reported with the fault once the encoder has ended.
+    void stopForFault(const QString &message);
+    QString withFault(const QString &message) const;
+
+    QRect region;
+    QString tempDir;
+    QString fileSuffix;
+    AudioMode audioMode = AudioMode::Both;
+    int quality = 1;
+    const WatermarkSettings *watermark = nullptr;
+    QString microphoneDevice;
+    double devicePixelRatio = 1.0;
+
+    State current = State::Idle;
+    int segmentSeconds = 0;
+    int pastSeconds = 0;
+    bool endRequested = false;
+    bool finishRequested = false;
+    FFmpegProcess *encoder = nullptr;
+    QString baseName;
+    QStringList segmentFiles;
+    RecordingWatch watch;
+    QElapsedTimer wallClock;
+    QString faultMessage; // set when the program itself ended the recording
+    // Held while this recording owns the segments: a later start of the
+    // program leaves them alone.
+    std::unique_ptr<RecordingLock> segmentLock;
+};

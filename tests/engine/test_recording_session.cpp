@@ -1,0 +1,275 @@
+// The recording without its bar: states, segments, messages and the end of
+// every encoder it started, with the stand-in encoder and with the real one.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "EngineRecording.h"
+#include "MediaProbe.h"
+#include "TestSupport.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/RecordingSession.h"
+
+using State = RecordingSession::State;
+
+namespace {
+QStringList readLog(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QList<State> states(const QSignalSpy &spy) {
+    QList<State> seen;
+    for (const QList<QVariant> &args : spy)
+        seen << args.first().value<State>();
+    return seen;
+}
+
+QStringList texts(const QSignalSpy &spy) {
+    QStringList seen;
+    for (const QList<QVariant> &args : spy)
+        seen << args.first().toString();
+    return seen;
+}
+} // namespace
+
+class TestRecordingSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void recordStateMapping();
+    void startPauseContinueStopGivesTheSegments();
+    void stopWhilePausedEndsAtOnce();
+    void operationsOutOfTurnAreIgnored();
+    void failures_data();
+    void failures();
+    void destroyedWhileRecordingStopsTheEncoder();
+    void realRecordingGivesPlayableSegments();
+
+private:
+    QTemporaryDir *work = nullptr;
+};
+
+void TestRecordingSession::initTestCase() {
+    qRegisterMetaType<RecordingSession::State>("RecordingSession::State");
+}
+
+void TestRecordingSession::init() {
+    work = new QTemporaryDir;
+    LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
+    qunsetenv("FAKE_FFMPEG_MODE");
+    qunsetenv("FAKE_FFMPEG_LOG");
+    qunsetenv("FAKE_FFMPEG_RELEASE");
+    // The device listing at every start prints this.
+    const QString listing = work->filePath(QStringLiteral("listing.txt"));
+    QVERIFY(TestSupport::writeFile(
+        listing, "Auto-detected sources for pulse:\n  speakers.monitor [Monitor of Speakers] "
+                 "(none)\n* test-mic [TestMicrophone] (none)\n"));
+    qputenv("FAKE_FFMPEG_LISTING", listing.toLocal8Bit());
+}
+
+void TestRecordingSession::cleanup() {
+    LinuxDialect::setProgramOverride(QString());
+    qunsetenv("FAKE_FFMPEG_LISTING");
+    // Whatever a test did, no encoder of it is left running.
+    QCOMPARE(TestSupport::encoderChildren(), QStringList());
+    delete work;
+    work = nullptr;
+}
+
+void TestRecordingSession::recordStateMapping() {
+    // The main window reads these numbers from the bar.
+    QCOMPARE(int(RecordingSession::recordState(State::Idle)), 0);
+    QCOMPARE(int(RecordingSession::recordState(State::Recording)), 1);
+    QCOMPARE(int(RecordingSession::recordState(State::Paused)), 2);
+    QCOMPARE(int(RecordingSession::recordState(State::Busy)), 3);
+}
+
+void TestRecordingSession::startPauseContinueStopGivesTheSegments() {
+    const QString log = work->filePath(QStringLiteral("fake.log"));
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    RecordingSession session;
+    QSignalSpy state(&session, &RecordingSession::stateChanged);
+    QSignalSpy time(&session, &RecordingSession::timeTextChanged);
+    QSignalSpy progressed(&session, &RecordingSession::progressed);
+    QSignalSpy started(&session, &RecordingSession::started);
+    QSignalSpy finished(&session, &RecordingSession::finished);
+    QSignalSpy failed(&session, &RecordingSession::failed);
+    session.setTempDir(work->path());
+    session.setContainer(Container::Flv);
+    QCOMPARE(session.state(), State::Idle);
+
+    session.start();
+    QCOMPARE(session.state(), State::Recording);
+    QCOMPARE(started.count(), 1);
+    // The microphone came from the listing.
+    QCOMPARE(session.options().microphoneDevice, QStringLiteral("test-mic"));
+    QTRY_VERIFY(progressed.count() > 0);
+    session.pause();
+    QCOMPARE(session.state(), State::Busy);
+    QTRY_COMPARE(session.state(), State::Paused);
+    // Options changed while paused reach the next segment.
+    session.setContainer(Container::Mp4);
+    session.resume();
+    QCOMPARE(session.state(), State::Recording);
+    QCOMPARE(started.count(), 2);
+    session.stop();
+    QVERIFY(finished.wait(5000));
+
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(states(state), (QList<State>{State::Busy, State::Recording, State::Busy, State::Paused,
+                                          State::Busy, State::Recording, State::Busy}));
+    const QStringList shown = texts(time);
+    QCOMPARE(shown.first(), QStringLiteral("启动中"));
+    QVERIFY(shown.contains(QStringLiteral("暂停中")));
+    // Progress already on its way when stopping is still shown afterwards.
+    QVERIFY(shown.contains(QStringLiteral("关闭中")));
+    const QStringList files = finished.first().first().toStringList();
+    QCOMPARE(files, session.segments());
+    QCOMPARE(files.size(), 2);
+    QVERIFY(files.at(0).startsWith(work->path() + QStringLiteral("/WLO_TEMP/Wenlo录屏 ")));
+    QVERIFY(files.at(0).endsWith(QLatin1String("@0.flv")));
+    QVERIFY(files.at(1).endsWith(QLatin1String("@1.mp4")));
+    QCOMPARE(files.at(0).chopped(6), files.at(1).chopped(6));
+    // One listing and one "q" per segment, each encoder ended by it.
+    QCOMPARE(readLog(log).count(QStringLiteral("q")), 2);
+    QCOMPARE(readLog(log).count(QStringLiteral("exit 0")), 3);
+}
+
+void TestRecordingSession::stopWhilePausedEndsAtOnce() {
+    const QString log = work->filePath(QStringLiteral("fake.log"));
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    RecordingSession session;
+    QSignalSpy finished(&session, &RecordingSession::finished);
+    session.setTempDir(work->path());
+    session.start();
+    session.pause();
+    QTRY_COMPARE(session.state(), State::Paused);
+    const int events = readLog(log).size();
+    session.stop();
+    // Reported within the call, and no encoder ran again for it.
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toStringList().size(), 1);
+    QCOMPARE(readLog(log).size(), events);
+}
+
+void TestRecordingSession::operationsOutOfTurnAreIgnored() {
+    const QString log = work->filePath(QStringLiteral("fake.log"));
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    RecordingSession session;
+    QSignalSpy state(&session, &RecordingSession::stateChanged);
+    QSignalSpy finished(&session, &RecordingSession::finished);
+    QSignalSpy failed(&session, &RecordingSession::failed);
+    session.setTempDir(work->path());
+    // Nothing to pause, continue or stop before the start.
+    session.pause();
+    session.resume();
+    session.stop();
+    QCOMPARE(state.count(), 0);
+    QCOMPARE(session.state(), State::Idle);
+
+    session.start();
+    session.start(); // a second start while recording
+    session.resume();
+    session.pause();
+    session.pause(); // pressed twice before the end arrived
+    session.start();
+    QTRY_COMPARE(session.state(), State::Paused);
+    QCOMPARE(session.segments().size(), 1);
+    QCOMPARE(readLog(log).count(QStringLiteral("q")), 1);
+    session.stop();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(failed.count(), 0);
+}
+
+void TestRecordingSession::failures_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("missingEncoder");
+    QTest::addColumn<QString>("message"); // exact, or a part after "~"
+    QTest::addColumn<bool>("started");
+    // After a failure the recording stays where it was: nothing is retried.
+    QTest::addColumn<State>("after");
+    QTest::newRow("no encoder at all")
+        << "" << true << "获取本地音频设备失败!\n未找到录像程序 ffmpeg，请先安装 ffmpeg。" << false
+        << State::Busy;
+    QTest::newRow("encoder ends by itself")
+        << "exit:1" << false << "~virtual-audio-capturer: Input/output error" << true
+        << State::Recording;
+    QTest::newRow("encoder will not stop")
+        << "never-end" << false << "录像异常!" << true << State::Busy;
+}
+
+void TestRecordingSession::failures() {
+    QFETCH(QString, mode);
+    QFETCH(bool, missingEncoder);
+    QFETCH(QString, message);
+    QFETCH(bool, started);
+    QFETCH(State, after);
+    const QString release = work->filePath(QStringLiteral("release"));
+    if (missingEncoder)
+        LinuxDialect::setProgramOverride(work->filePath(QStringLiteral("no-such-ffmpeg")));
+    qputenv("FAKE_FFMPEG_MODE", mode.toLocal8Bit());
+    qputenv("FAKE_FFMPEG_RELEASE", release.toLocal8Bit());
+    {
+        RecordingSession session;
+        QSignalSpy startedSpy(&session, &RecordingSession::started);
+        QSignalSpy finished(&session, &RecordingSession::finished);
+        QSignalSpy failed(&session, &RecordingSession::failed);
+        session.setTempDir(work->path());
+        session.start();
+        QCOMPARE(startedSpy.count(), started ? 1 : 0);
+        if (mode == QLatin1String("never-end"))
+            session.stop(); // about 5 s of "q" and terminate
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+        const QString got = failed.first().first().toString();
+        if (message.startsWith(QLatin1Char('~')))
+            QVERIFY2(got.contains(message.mid(1)), qPrintable(got));
+        else
+            QCOMPARE(got, message);
+        QVERIFY(!got.contains(QLatin1String("libpostproc")));
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(session.state(), after);
+        // Released so that the session's own cleanup can end it.
+        QVERIFY(TestSupport::writeFile(release, QByteArray()));
+    }
+}
+
+void TestRecordingSession::destroyedWhileRecordingStopsTheEncoder() {
+    const QString log = work->filePath(QStringLiteral("fake.log"));
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    auto *session = new RecordingSession;
+    session->setTempDir(work->path());
+    session->start();
+    QCOMPARE(session->state(), State::Recording);
+    delete session;
+    // The listing ran first; then the recording got one "q" and ended by it.
+    const QStringList events = readLog(log);
+    QCOMPARE(events.size(), 5);
+    QCOMPARE(events.at(3), QStringLiteral("q"));
+    QCOMPARE(events.at(4), QStringLiteral("exit 0"));
+}
+
+void TestRecordingSession::realRecordingGivesPlayableSegments() {
+    if (!TestSupport::haveDesktop() || !TestSupport::haveSound())
+        QSKIP("needs the test desktop and sound server (tests/env/testenv.sh)");
+    LinuxDialect::setProgramOverride(QString());
+    qunsetenv("FAKE_FFMPEG_LISTING");
+    const EngineRecording::Result r =
+        EngineRecording::record(work->path(), Container::Mp4, AudioMode::System, 1);
+    QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+    QCOMPARE(r.segments.size(), 2);
+    for (const QString &segment : r.segments) {
+        QCOMPARE(MediaProbe::streamKinds(segment), (QStringList{"video", "audio"}));
+        QVERIFY2(MediaProbe::duration(segment) >= 0.9, qPrintable(segment));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRecordingSession)
+#include "test_recording_session.moc"
