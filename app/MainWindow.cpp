@@ -114,12 +114,6 @@ bool ask(QWidget *parent, CDlgMessage::Kind kind, const QString &text) {
     dialog.exec();
     return dialog.okChosen;
 }
-// The saving of recordings still names the kind by its number (1 notice).
-bool ask(QWidget *parent, int kind, const QString &text) {
-    CDlgMessage dialog(parent, kind, text);
-    dialog.exec();
-    return dialog.okChosen;
-}
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -319,7 +313,7 @@ void MainWindow::finishRecordingOnClose() {
     delete capture;
     capture = nullptr;
     if (failed) {
-        ask(this, 1, withKeptFolder(failure, segments));
+        ask(this, CDlgMessage::Notice, withKeptFolder(failure, segments));
         return;
     }
     if (segments.isEmpty())
@@ -528,9 +522,9 @@ void MainWindow::on_recordError(QString errMsg) {
         message << RecordingOutput::savedAsText(saved.file);
     if (!saved.trouble.isEmpty())
         message << saved.trouble;
-    ask(this, 1, message.join(QLatin1Char('\n')));
+    ask(this, CDlgMessage::Notice, message.join(QLatin1Char('\n')));
     if (errMsg.contains(AudioLoopback::deviceName(), Qt::CaseSensitive) &&
-        ask(this, 2, repairQuestionText()))
+        ask(this, CDlgMessage::Question, repairQuestionText()))
         AudioLoopback::registerAudioFilter(true);
     setRecordingControlsEnabled(true);
     if (!saved.file.isEmpty())
@@ -570,9 +564,9 @@ void MainWindow::dropRecordingWindows() {
 QString MainWindow::saveAndTell(const QStringList &segments) {
     const Saved saved = saveRecording(segments);
     if (saved.nothingRecorded)
-        ask(this, 1, RecordingOutput::tooShortText());
+        ask(this, CDlgMessage::Notice, RecordingOutput::tooShortText());
     else if (!saved.trouble.isEmpty())
-        ask(this, 1, saved.trouble);
+        ask(this, CDlgMessage::Notice, saved.trouble);
     return saved.file;
 }
 
@@ -639,7 +633,7 @@ void MainWindow::offerLeftoverRecordings() {
     if (recordings.isEmpty())
         return;
     CDlgMessage question(
-        this, 2,
+        this, CDlgMessage::Question,
         LeftoverRecordings::questionText(recordings.size(), QDir::toNativeSeparators(folder)));
     question.exec();
     if (question.okChosen) {

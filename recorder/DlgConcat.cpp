@@ -1,33 +1,32 @@
 #include "recorder/DlgConcat.h"
 
-#include <QApplication>
 #include <QDebug>
-#include <QDesktopWidget>
-#include <QMouseEvent>
 #include <QTimer>
 
 #include "ui_DlgConcat.h"
+#include "widgets/Centring.h"
+#include "widgets/WindowDrag.h"
 
 DlgConcat::DlgConcat(const QString &outputPath, const QStringList &segmentList, QWidget *parent)
     : QDialog(parent), ui(new Ui::DlgConcat), joiner(outputPath, segmentList) {
     ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    const QWidget *desktop = QApplication::desktop();
-    move((desktop->width() - width()) / 2, (desktop->height() - height()) / 2);
     setFixedSize(DialogWidth, DialogHeight);
+    Centring::centreOnDesktop(this);
+    WindowDrag::install(this);
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(0);
 
     connect(&joiner, &SegmentJoiner::progress, ui->progressBar, &QProgressBar::setValue);
-    connect(&joiner, &SegmentJoiner::finished, this, &DlgConcat::onFinished);
+    connect(&joiner, &SegmentJoiner::encoderOutput, this, &DlgConcat::on_ReadyRead);
+    connect(&joiner, &SegmentJoiner::finished, this, &DlgConcat::on_FinishFFmpeg);
     if (!joiner.start())
         endEarly(joiner.errorText());
 }
 
 DlgConcat::~DlgConcat() {
     joiner.disconnect(this);
-    delete ui;
 }
 
 void DlgConcat::reject() {
@@ -49,24 +48,11 @@ int DlgConcat::exec() {
     return QDialog::exec();
 }
 
-void DlgConcat::onFinished(bool success) {
+void DlgConcat::on_FinishFFmpeg() {
     ended = true;
-    done(success ? QDialog::Accepted : QDialog::Rejected);
+    done(joiner.succeeded() ? QDialog::Accepted : QDialog::Rejected);
 }
 
-void DlgConcat::mousePressEvent(QMouseEvent *event) {
-    QDialog::mousePressEvent(event);
-    dragOffset = event->pos();
-    dragging = true;
-}
-
-void DlgConcat::mouseReleaseEvent(QMouseEvent *event) {
-    QDialog::mouseReleaseEvent(event);
-    dragging = false;
-}
-
-void DlgConcat::mouseMoveEvent(QMouseEvent *event) {
-    QDialog::mouseMoveEvent(event);
-    if (dragging)
-        move(event->globalPos() - dragOffset);
+void DlgConcat::on_ReadyRead(QString text) {
+    qDebug().noquote() << text;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QDialog>
-#include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "recorder/SegmentJoiner.h"
 
@@ -36,18 +36,17 @@ public:
     // is never left half finished.
     void reject() override;
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
+private slots:
+    // The join has ended, whatever its result.
+    void on_FinishFFmpeg();
+    // A chunk of the re-encoding encoder's text: copied to the debug channel,
+    // the one diagnostic the program writes.
+    void on_ReadyRead(QString text);
 
 private:
     void endEarly(const QString &why);
-    void onFinished(bool success);
 
-    Ui::DlgConcat *ui;
-    bool dragging = false;
-    QPoint dragOffset;
+    std::unique_ptr<Ui::DlgConcat> ui;
     SegmentJoiner joiner;
     bool ended = false;
 };

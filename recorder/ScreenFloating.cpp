@@ -1,34 +1,28 @@
 #include "recorder/ScreenFloating.h"
 
-#include <QFile>
 #include <QGuiApplication>
-#include <QMouseEvent>
 #include <QScreen>
 #include <algorithm>
 
 #include "recorder/BarPlacement.h"
 #include "ui_ScreenFloating.h"
+#include "widgets/StyleSheet.h"
+#include "widgets/WindowDrag.h"
 
 namespace {
 const char *const StyleSheetResource = ":/Resources/ScreenFloating.css";
 } // namespace
 
-ScreenFloating::ScreenFloating(QWidget *parent) : QWidget(parent), ui(new Ui::ScreenFloating) {
+ScreenFloating::ScreenFloating(QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::ScreenFloating>()) {
     ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_AlwaysShowToolTips);
 
-    QFile css(QString::fromLatin1(StyleSheetResource));
-    if (css.open(QIODevice::ReadOnly)) {
-        QByteArray bytes = css.readAll();
-        const int zero = bytes.indexOf('\0');
-        if (zero >= 0)
-            bytes.truncate(zero);
-        setStyleSheet(QString::fromLatin1(bytes));
-    }
-
+    StyleSheet::apply(this, QString::fromLatin1(StyleSheetResource));
     setFixedSize(BarWidth, BarHeight);
+    WindowDrag::install(this);
     connect(&recording, &RecordingSession::stateChanged, this, &ScreenFloating::showState);
     connect(&recording, &RecordingSession::timeTextChanged, ui->text_time, &QLabel::setText);
     connect(&recording, &RecordingSession::progressed, this, [this] {
@@ -45,7 +39,6 @@ ScreenFloating::ScreenFloating(QWidget *parent) : QWidget(parent), ui(new Ui::Sc
 ScreenFloating::~ScreenFloating() {
     // The recording goes with the bar; nothing it says then is shown.
     recording.disconnect(this);
-    delete ui;
 }
 
 void ScreenFloating::setRecordRegion(const QRect &region) {
@@ -171,21 +164,4 @@ void ScreenFloating::disableAllButtons() {
     for (QPushButton *b :
          {ui->btn_close, ui->btn_start, ui->btn_stop, ui->btn_pause, ui->btn_continue})
         b->setEnabled(false);
-}
-
-void ScreenFloating::mousePressEvent(QMouseEvent *event) {
-    QWidget::mousePressEvent(event);
-    dragOffset = event->pos();
-    dragging = true;
-}
-
-void ScreenFloating::mouseReleaseEvent(QMouseEvent *event) {
-    QWidget::mouseReleaseEvent(event);
-    dragging = false;
-}
-
-void ScreenFloating::mouseMoveEvent(QMouseEvent *event) {
-    QWidget::mouseMoveEvent(event);
-    if (dragging)
-        move(event->globalPos() - dragOffset);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <initializer_list>
+#include <memory>
 
 #include "recorder/RecordState.h"
 #include "recorder/RecordingOptions.h"
@@ -71,19 +72,12 @@ public slots:
     void on_btn_pause_clicked();
     void on_btn_continue_clicked();
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-
 private:
     void showState(RecordingSession::State state);
     void setButtons(std::initializer_list<QPushButton *> visible,
                     std::initializer_list<QPushButton *> enabled);
     void disableAllButtons();
 
-    Ui::ScreenFloating *ui;
-    bool dragging = false;
-    QPoint dragOffset;
+    std::unique_ptr<Ui::ScreenFloating> ui;
     RecordingSession recording;
 };

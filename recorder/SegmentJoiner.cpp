@@ -130,7 +130,7 @@ void SegmentJoiner::startReencode(const QVector<SegmentInfo> &segments) {
 }
 
 void SegmentJoiner::onEncoderOutput(const QString &text) {
-    qDebug().noquote() << text;
+    emit encoderOutput(text);
     const int percent = JoinProgress::fromTime(text, expectedSeconds);
     if (percent >= 0)
         emit progress(percent);

@@ -44,6 +44,8 @@ public:
 
 signals:
     void progress(int percent);
+    // Each chunk of the re-encoding encoder's console text, as it comes.
+    void encoderOutput(const QString &text);
     void finished(bool success, const QString &errorText);
 
 private:

@@ -15,6 +15,7 @@
 
 #include "MediaProbe.h"
 #include "ModalDriver.h"
+#include "SavedSettings.h"
 #include "TestSupport.h"
 #include "app/MainWindow.h"
 #include "dialogs/CDlgMessage.h"

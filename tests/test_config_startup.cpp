@@ -13,6 +13,7 @@
 #include "ModalDriver.h"
 #include "PrivateHome.h"
 #include "PrivatePulse.h"
+#include "SavedSettings.h"
 #include "TestSupport.h"
 #include "app/ConfigFile.h"
 #include "app/MainWindow.h"

@@ -23,6 +23,7 @@
 #include "ModalDriver.h"
 #include "PrivateHome.h"
 #include "PrivatePulse.h"
+#include "SavedSettings.h"
 #include "TestSupport.h"
 #include "XInput.h"
 #include "app/ConfigFile.h"

@@ -11,6 +11,7 @@
 
 #include "ModalDriver.h"
 #include "PrivateHome.h"
+#include "SavedSettings.h"
 #include "TestSupport.h"
 #include "app/ConfigFile.h"
 #include "app/MainWindow.h"

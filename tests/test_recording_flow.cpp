@@ -15,6 +15,7 @@
 #include "ModalDriver.h"
 #include "PrivateHome.h"
 #include "PrivatePulse.h"
+#include "SavedSettings.h"
 #include "TestSupport.h"
 #include "XInput.h"
 #include "app/MainWindow.h"

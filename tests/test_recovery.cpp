@@ -11,6 +11,7 @@
 #include "MediaProbe.h"
 #include "ModalDriver.h"
 #include "PrivateHome.h"
+#include "SavedSettings.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
 #include "app/MainWindow.h"

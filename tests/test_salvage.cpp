@@ -79,9 +79,8 @@ private slots:
         const int recording = int(RecordingSalvage::Content::Recording);
         QTest::newRow("whole") << "mp4"
                                << "whole" << recording << "all" << 3.9;
-        QTest::newRow("in the third index's size field")
-            << "mp4"
-            << "moof3+2" << recording << "all" << 2.9;
+        QTest::newRow("in the third index's size field") << "mp4"
+                                                         << "moof3+2" << recording << "all" << 2.9;
         QTest::newRow("in the third index, after its type")
             << "mp4"
             << "moof3+12" << recording << "all" << 2.9;

@@ -1,7 +1,5 @@
 #include "TestSupport.h"
 
-#include "app/ConfigFile.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -58,10 +56,6 @@ bool writeFile(const QString &path, const QByteArray &bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-bool saveVideosDir(const QString &videosDir) {
-    return QDir().mkpath(ConfigFile::folder()) &&
-           ConfigFile(ConfigFile::defaultPath()).saveVideosDir(videosDir) == ConfigFile::Saved;
-}
 bool processAlive(qint64 pid) {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }

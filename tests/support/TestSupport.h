@@ -23,9 +23,6 @@ bool haveSound();
 QByteArray readFile(const QString &path);
 // Writes a whole file, making its folder first.
 bool writeFile(const QString &path, const QByteArray &bytes);
-// The program's configuration naming the output folder, written by the
-// program's own ConfigFile at its default path.
-bool saveVideosDir(const QString &videosDir);
 // Whether a process of that id still exists.
 bool processAlive(qint64 pid);
 // ffmpeg children of this test process still running ("pid command" lines).
