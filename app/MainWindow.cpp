@@ -622,7 +622,7 @@ MainWindow::Saved MainWindow::saveRecording(const QStringList &segments) {
 }
 
 void MainWindow::offerLeftoverRecordings() {
-    const QString folder = QDir(outputDir).filePath(RecordingOutput::tempFolderName());
+    const QString folder = RecordingOutput::tempFolder(outputDir);
     QList<LeftoverRecordings::Recording> recordings;
     for (const LeftoverRecordings::Recording &r : LeftoverRecordings::find(folder)) {
         if (r.segments.isEmpty())

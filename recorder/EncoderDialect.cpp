@@ -1,5 +1,7 @@
 #include "recorder/EncoderDialect.h"
 
+#include "platform/AudioLoopback.h"
+
 #include "recorder/LinuxDialect.h"
 #include "recorder/QualityPreset.h"
 #include "recorder/WatermarkSettings.h"
@@ -121,7 +123,7 @@ QString EncoderDialect::concatCommand(const QString &listFile, const QString &ou
 }
 
 const QString &EncoderDialect::loopbackDevice() {
-    static const QString device = QStringLiteral("virtual-audio-capturer");
+    static const QString device = AudioLoopback::deviceName();
     return device;
 }
 

@@ -1,5 +1,7 @@
 #include "recorder/EncoderErrorText.h"
 
+#include "recorder/RecordingOutput.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -8,7 +10,6 @@
 #include <algorithm>
 
 namespace {
-const QString SegmentFolderName = QStringLiteral("WLO_TEMP");
 constexpr int UnknownLines = 3; // lines shown under a cause not recognised
 
 bool startsWithAny(const QString &line, std::initializer_list<const char *> prefixes) {
@@ -88,7 +89,7 @@ QStringList EncoderErrorText::meaningfulLines(const QString &text) {
 QString EncoderErrorText::userFolder(const QString &segmentPath) {
     const QFileInfo segment(segmentPath);
     QString folder = segment.absolutePath();
-    if (QFileInfo(folder).fileName() == SegmentFolderName)
+    if (QFileInfo(folder).fileName() == RecordingOutput::tempFolderName())
         folder = QFileInfo(folder).absolutePath();
     return QDir::toNativeSeparators(folder);
 }

@@ -5,20 +5,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
-#include <QRegularExpression>
 #include <algorithm>
 
 #include "platform/OpenFiles.h"
 #include "recorder/RecordingLock.h"
-
-namespace {
-// "<base>@<n>.mp4" or ".flv": what the floating bar names its segments.
-const QRegularExpression &segmentName() {
-    static const QRegularExpression re(QStringLiteral("^(.+)@(\\d+)\\.(mp4|flv)$"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-} // namespace
+#include "recorder/RecordingOutput.h"
 
 QList<LeftoverRecordings::Recording>
 LeftoverRecordings::group(const QString &folder, const QStringList &fileNames,
@@ -26,9 +17,9 @@ LeftoverRecordings::group(const QString &folder, const QStringList &fileNames,
     // base name -> (segment number -> file name), bases in name order.
     QMap<QString, QList<QPair<qulonglong, QString>>> byBase;
     for (const QString &name : fileNames) {
-        const QRegularExpressionMatch m = segmentName().match(name);
-        if (m.hasMatch())
-            byBase[m.captured(1)].append({m.captured(2).toULongLong(), name});
+        const RecordingOutput::SegmentName segment = RecordingOutput::parseSegmentName(name);
+        if (segment.valid)
+            byBase[segment.base].append({segment.index, name});
     }
     QList<Recording> recordings;
     const QDir dir(folder);

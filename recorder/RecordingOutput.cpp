@@ -2,6 +2,34 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+QString RecordingOutput::tempFolder(const QString &outputDir) {
+    return outputDir + QLatin1Char('/') + tempFolderName();
+}
+
+QString RecordingOutput::recordingBase(const QString &tempFolder, const QDateTime &when) {
+    return QStringLiteral("%1/Wenlo录屏 %2")
+        .arg(tempFolder, when.toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
+}
+
+QString RecordingOutput::segmentPath(const QString &base, int index, const QString &suffix) {
+    return QStringLiteral("%1@%2%3").arg(base).arg(index).arg(suffix);
+}
+
+RecordingOutput::SegmentName RecordingOutput::parseSegmentName(const QString &fileName) {
+    static const QRegularExpression re(QStringLiteral("^(.+)@(\\d+)\\.(mp4|flv)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(fileName);
+    SegmentName name;
+    if (!m.hasMatch())
+        return name;
+    bool ok = false;
+    name.index = m.captured(2).toULongLong(&ok);
+    name.valid = ok;
+    name.base = m.captured(1);
+    return name;
+}
 
 QString RecordingOutput::outputPath(const QString &firstSegment) {
     const QFileInfo segment(firstSegment);

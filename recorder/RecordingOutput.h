@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +10,21 @@ class RecordingOutput {
 public:
     // Folder of the segments below the output folder.
     static QString tempFolderName() { return QStringLiteral("WLO_TEMP"); }
+    // That folder of an output folder.
+    static QString tempFolder(const QString &outputDir);
+    // The path every segment of a recording started at `when` begins with:
+    // "<temp folder>/Wenlo录屏 <yyyy-MM-dd hh-mm-ss>".
+    static QString recordingBase(const QString &tempFolder, const QDateTime &when);
+    // Segment `index` of a recording: "<base>@<index><suffix>".
+    static QString segmentPath(const QString &base, int index, const QString &suffix);
+    // A file name taken apart as segmentPath made it ("<base>@<n>.mp4" or
+    // ".flv"); anything else is not a segment.
+    struct SegmentName {
+        bool valid = false;
+        QString base; // the file name up to the "@"
+        qulonglong index = 0;
+    };
+    static SegmentName parseSegmentName(const QString &fileName);
 
     // The final file for a recording whose first segment is firstSegment:
     // "<out>/WLO_TEMP/<name>@<n><suffix>" becomes "<out>/<name><suffix>".

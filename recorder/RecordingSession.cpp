@@ -10,9 +10,9 @@
 #include "recorder/EncoderErrorText.h"
 #include "recorder/FFmpegProcess.h"
 #include "recorder/RecordingLock.h"
+#include "recorder/RecordingOutput.h"
 
 namespace {
-const QString TempFolderName = QStringLiteral("/WLO_TEMP");
 
 QString msgNoAudioDevice() {
     return QStringLiteral("获取本地音频设备失败!");
@@ -72,7 +72,7 @@ void RecordingSession::setRegion(const QRect &r) {
 }
 
 void RecordingSession::setTempDir(const QString &baseDir) {
-    tempDir = baseDir + TempFolderName;
+    tempDir = RecordingOutput::tempFolder(baseDir);
 }
 
 void RecordingSession::setContainer(Container container) {
@@ -131,14 +131,10 @@ void RecordingSession::setState(State state) {
 bool RecordingSession::startSegment() {
     QDir().mkpath(tempDir); // a failure shows up as the encoder's own error
     if (baseName.isEmpty()) {
-        baseName =
-            QStringLiteral("%1/Wenlo录屏 %2")
-                .arg(tempDir,
-                     QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
+        baseName = RecordingOutput::recordingBase(tempDir, QDateTime::currentDateTime());
         segmentLock = std::make_unique<RecordingLock>(baseName);
     }
-    const QString path =
-        QStringLiteral("%1@%2%3").arg(baseName).arg(segmentFiles.size()).arg(fileSuffix);
+    const QString path = RecordingOutput::segmentPath(baseName, segmentFiles.size(), fileSuffix);
     const QString command = buildCommand(EncoderDialect::native().quote(path));
 
     encoder = new FFmpegProcess();

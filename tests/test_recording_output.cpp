@@ -1,4 +1,6 @@
-// Where a finished recording's file goes, derived from its first segment.
+// How a recording's segments are named, and where its finished file goes,
+// derived from its first segment.
+#include <QFileInfo>
 #include <QtTest>
 
 #include "recorder/RecordingOutput.h"
@@ -37,6 +39,41 @@ private slots:
         QFETCH(QString, segment);
         QFETCH(QString, output);
         QCOMPARE(RecordingOutput::outputPath(segment), output);
+    }
+
+    // The names the recording gives its segments are the names the saving
+    // and the recovery after a crash read back.
+    void segmentNamesRoundTrip() {
+        const QString temp = RecordingOutput::tempFolder(QString::fromUtf8("/v/我的 视频"));
+        QCOMPARE(temp, QString::fromUtf8("/v/我的 视频/WLO_TEMP"));
+        const QString base =
+            RecordingOutput::recordingBase(temp, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+        QCOMPARE(base, QString::fromUtf8("/v/我的 视频/WLO_TEMP/Wenlo录屏 2026-01-02 03-04-05"));
+        for (int index : {0, 7, 10, 123}) {
+            for (const QString &suffix : {QStringLiteral(".mp4"), QStringLiteral(".flv")}) {
+                const QString path = RecordingOutput::segmentPath(base, index, suffix);
+                const RecordingOutput::SegmentName name =
+                    RecordingOutput::parseSegmentName(QFileInfo(path).fileName());
+                QVERIFY2(name.valid, qPrintable(path));
+                QCOMPARE(name.base, QString::fromUtf8("Wenlo录屏 2026-01-02 03-04-05"));
+                QCOMPARE(name.index, qulonglong(index));
+                QCOMPARE(RecordingOutput::outputPath(path),
+                         QString::fromUtf8("/v/我的 视频/Wenlo录屏 2026-01-02 03-04-05") + suffix);
+            }
+        }
+    }
+
+    void notSegmentNames_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("finished file") << QString::fromUtf8("Wenlo录屏 x.mp4");
+        QTest::newRow("no number") << QString::fromUtf8("Wenlo录屏 x@.mp4");
+        QTest::newRow("other format") << QString::fromUtf8("Wenlo录屏 x@0.mkv");
+        QTest::newRow("join's hidden work file") << QString::fromUtf8(".Wenlo录屏 x.mp4.part");
+        QTest::newRow("lock") << QString::fromUtf8("Wenlo录屏 x.lock");
+    }
+    void notSegmentNames() {
+        QFETCH(QString, fileName);
+        QVERIFY(!RecordingOutput::parseSegmentName(fileName).valid);
     }
 };
 
