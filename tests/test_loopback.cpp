@@ -10,6 +10,7 @@
 
 #include "PrivatePulse.h"
 #include "TestSupport.h"
+#include "TextLines.h"
 #include "WaitFor.h"
 #include "platform/AudioLoopback.h"
 #include "recorder/EncoderDialect.h"
@@ -29,14 +30,6 @@ double tonePower(const QByteArray &pcm, int rate, double frequency) {
         s1 = s;
     }
     return s1 * s1 + s2 * s2 - coeff * s1 * s2;
-}
-
-int lineCount(const QString &text, const QString &needle) {
-    int n = 0;
-    for (const QString &line : text.split(QLatin1Char('\n')))
-        if (line.contains(needle) && !line.trimmed().startsWith(QLatin1Char('#')))
-            ++n;
-    return n;
 }
 
 const QString kName = QStringLiteral("virtual-audio-capturer");
@@ -159,7 +152,7 @@ private slots:
         // The next login: the user's script holds the source exactly once.
         const QString script = QString::fromUtf8(
             TestSupport::readFile(AudioLoopback::userDefaultPaPath(configHome.path())));
-        QCOMPARE(lineCount(script, QStringLiteral("source_name=virtual-audio-capturer")), 1);
+        QCOMPARE(activeLinesWith(script, QStringLiteral("source_name=virtual-audio-capturer")), 1);
         QVERIFY(script.startsWith(QStringLiteral(".include /etc/pulse/default.pa")));
     }
 
@@ -222,9 +215,9 @@ private slots:
         QVERIFY(AudioLoopback::persist(false, home.path()));
         const QByteArray now = TestSupport::readFile(path);
         QVERIFY(now.startsWith(own));
-        QCOMPARE(
-            lineCount(QString::fromUtf8(now), QStringLiteral("source_name=virtual-audio-capturer")),
-            1);
+        QCOMPARE(activeLinesWith(QString::fromUtf8(now),
+                                 QStringLiteral("source_name=virtual-audio-capturer")),
+                 1);
 
         // PipeWire gets its own snippet, written once and left alone after.
         QVERIFY(AudioLoopback::persist(true, home.path()));

@@ -4,19 +4,10 @@
 // launcher and the Wayland check.
 #include <QtTest>
 
+#include "TextLines.h"
 #include "platform/AudioLoopback.h"
 #include "platform/DisplaySession.h"
 #include "platform/SoundSettings.h"
-
-namespace {
-int lineCount(const QString &text, const QString &needle) {
-    int n = 0;
-    for (const QString &line : text.split(QLatin1Char('\n')))
-        if (line.contains(needle) && !line.trimmed().startsWith(QLatin1Char('#')))
-            ++n;
-    return n;
-}
-} // namespace
 
 class TestPlatformRules : public QObject {
     Q_OBJECT
@@ -133,7 +124,7 @@ private slots:
         // No file of the user's: the system script first, then the source once.
         const QString fresh = AudioLoopback::userDefaultPa(QString());
         QVERIFY(fresh.startsWith(QStringLiteral(".include /etc/pulse/default.pa\n")));
-        QCOMPARE(lineCount(fresh, QStringLiteral("source_name=virtual-audio-capturer")), 1);
+        QCOMPARE(activeLinesWith(fresh, QStringLiteral("source_name=virtual-audio-capturer")), 1);
         QVERIFY(fresh.contains(QStringLiteral("master=@DEFAULT_MONITOR@")));
         QCOMPARE(AudioLoopback::userDefaultPa(fresh), fresh);
 
@@ -143,7 +134,8 @@ private slots:
                            "# load-module module-remap-source source_name=virtual-audio-capturer");
         const QString appended = AudioLoopback::userDefaultPa(own);
         QVERIFY(appended.startsWith(own + QLatin1Char('\n')));
-        QCOMPARE(lineCount(appended, QStringLiteral("source_name=virtual-audio-capturer")), 1);
+        QCOMPARE(activeLinesWith(appended, QStringLiteral("source_name=virtual-audio-capturer")),
+                 1);
         QCOMPARE(AudioLoopback::userDefaultPa(appended), appended);
         QVERIFY(
             !AudioLoopback::userDefaultPa(QStringLiteral("")).contains(QStringLiteral(".include")));
