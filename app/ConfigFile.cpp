@@ -27,7 +27,7 @@ QString ConfigFile::firstStartVideosDir() {
     return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
 }
 
-int ConfigFile::loadVideosDir(QString &videosDir) const {
+ConfigFile::LoadResult ConfigFile::loadVideosDir(QString &videosDir) const {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return CannotOpen;
@@ -45,7 +45,7 @@ int ConfigFile::loadVideosDir(QString &videosDir) const {
     return Loaded;
 }
 
-int ConfigFile::saveVideosDir(const QString &videosDir) const {
+ConfigFile::SaveResult ConfigFile::saveVideosDir(const QString &videosDir) const {
     QJsonObject object;
     object.insert(QLatin1String(kVideosDirKey), videosDir);
     // Written beside the file and renamed over it: a crash or a full disk

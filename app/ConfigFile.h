@@ -17,10 +17,10 @@ public:
     // 0 with the folder in videosDir; -1 when the file cannot be opened; -2
     // for anything else (bad JSON, not an object, no or empty or non-string
     // "VideosDir", a folder that no longer exists). videosDir changes only with 0.
-    int loadVideosDir(QString &videosDir) const;
+    LoadResult loadVideosDir(QString &videosDir) const;
     // Replaces the file as a whole: readers see the old file or the new one,
     // never half of it. 0 or -1.
-    int saveVideosDir(const QString &videosDir) const;
+    SaveResult saveVideosDir(const QString &videosDir) const;
 
     // The per-user application-data folder (with a trailing "/") and the file in it.
     static QString folder();

@@ -174,11 +174,11 @@ MainWindow::~MainWindow() {
 
 // --- configuration file
 
-int MainWindow::loadVideosDir(QString &videosDir) {
+ConfigFile::LoadResult MainWindow::loadVideosDir(QString &videosDir) {
     return ConfigFile(configPath).loadVideosDir(videosDir);
 }
 
-int MainWindow::saveVideosDir(const QString &videosDir) {
+ConfigFile::SaveResult MainWindow::saveVideosDir(const QString &videosDir) {
     return ConfigFile(configPath).saveVideosDir(videosDir);
 }
 
@@ -211,7 +211,7 @@ void MainWindow::initSettings() {
     // Recordings go into this folder; a missing one would also make every
     // later start a first start again.
     QDir().mkpath(outputDir);
-    if (saveVideosDir(outputDir) < 0)
+    if (saveVideosDir(outputDir) != ConfigFile::Saved)
         ask(this, CDlgMessage::Notice, writeFailedText());
 }
 
@@ -350,7 +350,7 @@ void MainWindow::applyOutputDir(const QString &folder) {
     outputDir = folder;
     ui->edit_outputDir->setText(outputDir);
     // The folder stays in use for this run even when it cannot be saved.
-    if (saveVideosDir(outputDir) < 0)
+    if (saveVideosDir(outputDir) != ConfigFile::Saved)
         ask(this, CDlgMessage::Notice, writeFailedText());
     if (floating)
         floating->setTempDir(outputDir);

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/ConfigFile.h"
 #include "recorder/WatermarkSettings.h"
 
 namespace Ui {
@@ -29,8 +30,8 @@ public:
     ~MainWindow() override;
 
     // The configuration file (output folder) of this window.
-    int loadVideosDir(QString &videosDir);
-    int saveVideosDir(const QString &videosDir);
+    ConfigFile::LoadResult loadVideosDir(QString &videosDir);
+    ConfigFile::SaveResult saveVideosDir(const QString &videosDir);
 
     // Brings the window to the front; a later start of the program asks for it.
     void bringToFront();

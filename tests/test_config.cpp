@@ -67,24 +67,24 @@ private slots:
             writeFixture(QStringLiteral("conf_main.json"), bytes);
 
         QString folder = QStringLiteral("untouched");
-        QCOMPARE(ConfigFile(path).loadVideosDir(folder), code);
+        QCOMPARE(ConfigFile(path).loadVideosDir(folder), ConfigFile::LoadResult(code));
         QCOMPARE(folder, code == 0 ? existing : QStringLiteral("untouched"));
     }
 
     void loadFromAFolderInsteadOfAFile() {
         // Opening fails (it is a directory): the same as a missing file.
         QString folder;
-        QCOMPARE(ConfigFile(existing).loadVideosDir(folder), -1);
+        QCOMPARE(ConfigFile(existing).loadVideosDir(folder), ConfigFile::CannotOpen);
     }
 
     void saveWritesCompactUtf8WithOneMember() {
         const QString path =
             writeFixture(QStringLiteral("save.json"),
                          "{\"VideosDir\":\"/old\",\"Extra\":true,\"Hotkey\":\"F9\"}");
-        QCOMPARE(ConfigFile(path).saveVideosDir(existing), 0);
+        QCOMPARE(ConfigFile(path).saveVideosDir(existing), ConfigFile::Saved);
         QCOMPARE(readAll(path), QByteArray("{\"VideosDir\":\"" + existing.toUtf8() + "\"}"));
         QString folder;
-        QCOMPARE(ConfigFile(path).loadVideosDir(folder), 0);
+        QCOMPARE(ConfigFile(path).loadVideosDir(folder), ConfigFile::Loaded);
         QCOMPARE(folder, existing);
         // No temporary file is left beside it.
         QCOMPARE(QDir(tmp.path())
@@ -104,7 +104,7 @@ private slots:
         // The disk runs out in the middle of the write (file size limit of a
         // few bytes): the file must still name the folder it named before.
         const QString path = tmp.filePath(QStringLiteral("crash.json"));
-        QCOMPARE(ConfigFile(path).saveVideosDir(existing), 0);
+        QCOMPARE(ConfigFile(path).saveVideosDir(existing), ConfigFile::Saved);
         const QByteArray before = readAll(path);
 
         const QString longer = existing + QStringLiteral("/") + QString(200, QLatin1Char('x'));
@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(code, -1);
         QCOMPARE(readAll(path), before);
         QString folder;
-        QCOMPARE(ConfigFile(path).loadVideosDir(folder), 0);
+        QCOMPARE(ConfigFile(path).loadVideosDir(folder), ConfigFile::Loaded);
         QCOMPARE(folder, existing);
     }
 };
