@@ -12,8 +12,9 @@ DlgConcat::DlgConcat(const QString &outputPath, const QStringList &segmentList, 
     ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(DialogWidth, DialogHeight);
+    // Centred at the form's own size, then fixed to the designed one.
     Centring::centreOnDesktop(this);
+    setFixedSize(DialogWidth, DialogHeight);
     WindowDrag::install(this);
     ui->progressBar->setRange(0, 100);
     ui->progressBar->setValue(0);
