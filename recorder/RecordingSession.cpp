@@ -157,10 +157,11 @@ bool RecordingSession::startSegment() {
 void RecordingSession::beginSegment(bool discoverMicrophone) {
     setState(State::Busy);
     // Under the fixed texts, a second line says why when the encoder itself
-    // is missing (an empty device listing means it could not run).
-    const EncoderErrorText::ProgramCheck program =
-        EncoderErrorText::checkProgram(EncoderDialect::native().program());
-    auto withCause = [&program](const QString &text) {
+    // is missing (an empty device listing means it could not run). Looked up
+    // only when something failed: a segment start is on the user's clock.
+    auto withCause = [](const QString &text) {
+        const EncoderErrorText::ProgramCheck program =
+            EncoderErrorText::checkProgram(EncoderDialect::native().program());
         return program.present ? text : text + QLatin1Char('\n') + program.problem;
     };
     // System sound comes from the loopback source: make sure it exists and

@@ -98,22 +98,11 @@ void SegmentJoiner::onProbed(bool readable, const QVector<SegmentInfo> &segments
 
 void SegmentJoiner::onCopied(const SegmentCopy::Result &result) {
     copied = result;
-    JoinChecker::Outcome outcome;
-    outcome.normalExit = result.ok;
-    outcome.exitCode = result.ok ? 0 : 1;
-    outcome.streamCopy = true;
-    outcome.outputBytes = QFileInfo::exists(workFile()) ? QFileInfo(workFile()).size() : 0;
-    outcome.segmentBytes = totalSize;
-    outcome.segmentCount = fileList.size();
-    outcome.expectedSeconds = expectedSeconds;
-    if (result.ok)
-        outcome.joinedSeconds = SegmentProbe::formatDuration(workFile());
     if (!result.ok) {
         end(false, result.error);
         return;
     }
-    const JoinChecker::Verdict verdict = JoinChecker::check(outcome);
-    end(verdict.proven, verdict.problem);
+    checkAndEnd(true, 0, true);
 }
 
 void SegmentJoiner::startReencode(const QVector<SegmentInfo> &segments) {
@@ -137,15 +126,19 @@ void SegmentJoiner::onEncoderOutput(const QString &text) {
 }
 
 void SegmentJoiner::onEncoderFinished() {
+    checkAndEnd(ffmpeg.exitStatus() == QProcess::NormalExit, ffmpeg.exitCode(), false);
+}
+
+void SegmentJoiner::checkAndEnd(bool normalExit, int exitCode, bool copy) {
     JoinChecker::Outcome outcome;
-    outcome.normalExit = ffmpeg.exitStatus() == QProcess::NormalExit;
-    outcome.exitCode = ffmpeg.exitCode();
-    outcome.streamCopy = false;
+    outcome.normalExit = normalExit;
+    outcome.exitCode = exitCode;
+    outcome.streamCopy = copy;
     outcome.outputBytes = QFileInfo::exists(workFile()) ? QFileInfo(workFile()).size() : 0;
     outcome.segmentBytes = totalSize;
     outcome.segmentCount = fileList.size();
     outcome.expectedSeconds = expectedSeconds;
-    if (outcome.normalExit && outcome.exitCode == 0)
+    if (normalExit && exitCode == 0)
         outcome.joinedSeconds = SegmentProbe::formatDuration(workFile());
     const JoinChecker::Verdict verdict = JoinChecker::check(outcome);
     end(verdict.proven, verdict.problem);

@@ -54,6 +54,8 @@ private:
     void startReencode(const QVector<SegmentInfo> &segments);
     void onEncoderOutput(const QString &text);
     void onEncoderFinished();
+    // Checks what the copy or the encoder wrote and ends with the verdict.
+    void checkAndEnd(bool normalExit, int exitCode, bool copy);
     void end(bool success, QString problem);
 
     QString outputFile;
