@@ -14,7 +14,9 @@ namespace {
 struct OutputTrack {
     AVStream *stream = nullptr;
     int64_t lastDts = AV_NOPTS_VALUE;
-    double end = 0;
+    double end = 0;        // of the finished file's stream so far
+    double offset = 0;     // where the current segment's part of it starts
+    double segmentEnd = 0; // end of the current segment's last kept packet
 };
 
 class Output {
@@ -127,7 +129,6 @@ SegmentCopy::Result SegmentCopy::join(const QVector<SegmentInfo> &segments,
     AVPacket *packet = av_packet_alloc();
     qint64 doneBytes = 0;
     int lastPercent = -1;
-    double offset = 0;
     for (const SegmentInfo &segment : segments) {
         MediaInput input(segment.path);
         if (!input.isOpen()) {
@@ -135,7 +136,7 @@ SegmentCopy::Result SegmentCopy::join(const QVector<SegmentInfo> &segments,
             break;
         }
         const double kept = segment.keptDuration();
-        double pictureEnd = 0; // where this segment's last kept frame ends
+        video.segmentEnd = audio.segmentEnd = 0;
         while (result.error.isEmpty() && input.read(packet)) {
             if (cancel && cancel->load()) {
                 result.error = QStringLiteral("cancelled");
@@ -152,15 +153,19 @@ SegmentCopy::Result SegmentCopy::join(const QVector<SegmentInfo> &segments,
             }
             const double start = packet->pts * av_q2d(in->time_base) - segment.startTime;
             const double length = packetSeconds(packet, in);
-            if (start < 0 || !keepsPacket(track == &video, start, length, kept)) {
+            // The sound is cut on the finished file's clock, against where
+            // the picture's cut lands there: its residue of less than half a
+            // sound packet then never adds up over many joints.
+            const double keptHere = kept + video.offset - track->offset;
+            if (start < 0 || !keepsPacket(track == &video, start, length, keptHere)) {
                 av_packet_unref(packet);
                 continue;
             }
             const AVRational tb = track->stream->time_base;
             const int64_t dtsIn = packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts;
             const double dtsStart = dtsIn * av_q2d(in->time_base) - segment.startTime;
-            packet->pts = std::llround((offset + start) / av_q2d(tb));
-            packet->dts = std::llround((offset + dtsStart) / av_q2d(tb));
+            packet->pts = std::llround((track->offset + start) / av_q2d(tb));
+            packet->dts = std::llround((track->offset + dtsStart) / av_q2d(tb));
             // Rounding must never let two packets of a stream share a time.
             if (track->lastDts != AV_NOPTS_VALUE && packet->dts <= track->lastDts)
                 packet->dts = track->lastDts + 1;
@@ -170,9 +175,8 @@ SegmentCopy::Result SegmentCopy::join(const QVector<SegmentInfo> &segments,
             packet->duration = std::llround(length / av_q2d(tb));
             packet->stream_index = track->stream->index;
             packet->pos = -1;
-            track->end = std::max(track->end, offset + start + length);
-            if (track == &video)
-                pictureEnd = std::max(pictureEnd, start + length);
+            track->end = std::max(track->end, track->offset + start + length);
+            track->segmentEnd = std::max(track->segmentEnd, start + length);
             if (track == &video)
                 ++result.videoFrames;
             else
@@ -194,9 +198,12 @@ SegmentCopy::Result SegmentCopy::join(const QVector<SegmentInfo> &segments,
         // broken in the middle does not pass for a whole one.
         if (!result.error.isEmpty())
             break;
-        // The next segment starts where this one is kept to, and never inside
-        // its last frame: two frames in one time slot confuse decoders.
-        offset += std::max(kept, pictureEnd);
+        // Each stream goes on right where its own part ended: the picture a
+        // whole frame after its last kept frame (its even rate holds across
+        // the joint), the sound right after its last packet (no hole, no
+        // overlap). They differ by less than half a sound packet.
+        video.offset += std::max(kept, video.segmentEnd);
+        audio.offset += audio.segmentEnd > 0 ? audio.segmentEnd : std::max(kept, video.segmentEnd);
     }
     av_packet_free(&packet);
     if (!result.error.isEmpty())

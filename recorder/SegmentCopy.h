@@ -12,9 +12,10 @@
 
 // Copies recorded segments, one after the other, into one finished file
 // without re-encoding: an MP4 with its index at the front, or an FLV. Runs in this process, so it
-// can cut each stream exactly where the segment's shorter stream ends; the next segment's picture
-// and sound then both start right there, with no hole and nothing out of step. Safe to run on a
-// worker thread.
+// can cut each segment at the last whole picture frame within its shorter stream; the next
+// segment's picture follows one frame interval later and its sound right after the last sound
+// packet, with no hole and less than half a sound packet out of step. Safe to run on a worker
+// thread.
 class SegmentCopy {
 public:
     struct Result {

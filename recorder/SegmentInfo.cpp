@@ -18,7 +18,7 @@ QString SegmentInfo::streamSignature() const {
 
 double SegmentInfo::keptDuration() const {
     if (hasVideo && hasAudio && videoEnd > 0 && audioEnd > 0)
-        return std::min(videoEnd, audioEnd);
+        return wholeFramesEnd > 0 ? wholeFramesEnd : std::min(videoEnd, audioEnd);
     if (hasVideo && videoEnd > 0)
         return videoEnd;
     if (hasAudio && audioEnd > 0)

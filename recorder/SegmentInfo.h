@@ -24,11 +24,15 @@ struct SegmentInfo {
     int sampleRate = 0;
     int channels = 0;
     double audioEnd = 0; // end of the last audio packet, seconds
+    // End of the last whole picture frame within both streams (0: not known).
+    double wholeFramesEnd = 0;
 
     // Everything a stream-copy join needs to be equal across segments.
     QString streamSignature() const;
     // Seconds worth keeping: up to the end of the shorter stream, so the next
-    // segment starts where this one's sound stops (no hole at the join).
+    // segment starts where this one's sound stops (no hole at the join), and
+    // on a whole picture frame when that is known, so the joined picture
+    // keeps its even rate across the joints.
     double keptDuration() const;
     double frameRateValue() const;
 };

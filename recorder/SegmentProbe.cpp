@@ -1,5 +1,6 @@
 #include "recorder/SegmentProbe.h"
 
+#include <QVector>
 #include <algorithm>
 
 #include "recorder/MediaInput.h"
@@ -13,9 +14,27 @@ namespace {
 // Only the tail of a segment is read for the stream ends; a few seconds hold
 // the last packets of every stream even after a keyframe seek.
 constexpr double TailSeconds = 5.0;
+// Stamps are rounded to the file's time base (FLV: milliseconds).
+constexpr double FrameEndToleranceSeconds = 0.001;
 
 double seconds(int64_t ts, AVRational timeBase) {
     return ts * av_q2d(timeBase);
+}
+// The sound usually ends a few frames before the picture (the sound server
+// delivers late): the join cuts both there, at the end of a whole frame, so
+// the next segment's first frame follows one frame interval later.
+double wholeFramesEnd(const QVector<double> &frameEnds, const SegmentInfo &info) {
+    if (!info.hasAudio || info.audioEnd <= 0 || info.videoEnd <= 0)
+        return 0;
+    const double shorter = std::min(info.videoEnd, info.audioEnd);
+    double end = 0;
+    for (double e : frameEnds)
+        if (e <= shorter + FrameEndToleranceSeconds)
+            end = std::max(end, e);
+    // No frame near the cut in the tail read (the sound stopped long before
+    // the picture): keep to the shorter stream.
+    const double frame = info.frameRateValue() > 0 ? 1.0 / info.frameRateValue() : 0;
+    return end > 0 && shorter - end <= frame + FrameEndToleranceSeconds ? end : 0;
 }
 } // namespace
 
@@ -62,6 +81,7 @@ bool SegmentProbe::probe(const QString &path, SegmentInfo &info) {
 
     if (info.duration > TailSeconds)
         input.seekNear(TailSeconds);
+    QVector<double> frameEnds; // of the tail's picture frames
     AVPacket *packet = av_packet_alloc();
     while (input.read(packet)) {
         const AVStream *s = fmt->streams[packet->stream_index];
@@ -69,14 +89,16 @@ bool SegmentProbe::probe(const QString &path, SegmentInfo &info) {
             const double end =
                 seconds(packet->pts + std::max<int64_t>(packet->duration, 0), s->time_base) -
                 info.startTime;
-            if (packet->stream_index == info.videoStream)
+            if (packet->stream_index == info.videoStream) {
                 info.videoEnd = std::max(info.videoEnd, end);
-            else if (packet->stream_index == info.audioStream)
+                frameEnds.append(end);
+            } else if (packet->stream_index == info.audioStream)
                 info.audioEnd = std::max(info.audioEnd, end);
         }
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    info.wholeFramesEnd = wholeFramesEnd(frameEnds, info);
     return info.videoEnd > 0;
 }
 

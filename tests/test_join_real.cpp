@@ -73,8 +73,9 @@ double longestStep(const QVector<Packet> &video) {
 }
 
 // What a segment holds that a finished file must keep: its picture frames
-// and sound packets up to the end of its shorter stream (a frame that ends by
-// then, a sound packet that lies there for more than half).
+// up to the end of its shorter stream (a frame that ends by then), and its
+// sound up to the end of the last of those frames (a packet that lies there
+// for more than half).
 struct SegmentContent {
     int frames = 0;
     int soundPackets = 0;
@@ -88,10 +89,15 @@ SegmentContent keptContent(const QString &segment) {
     if (!audio.isEmpty())
         start = std::min(start, audio.first().pts);
     SegmentContent c;
-    c.kept = audio.isEmpty() ? streamEnd(video) - start
-                             : std::min(streamEnd(video), streamEnd(audio)) - start;
-    for (const Packet &p : video)
-        c.frames += p.pts - start + p.duration <= c.kept + 0.002;
+    const double shorter = audio.isEmpty() ? streamEnd(video) - start
+                                           : std::min(streamEnd(video), streamEnd(audio)) - start;
+    for (const Packet &p : video) {
+        const double end = p.pts - start + p.duration;
+        if (end <= shorter + 0.002) {
+            ++c.frames;
+            c.kept = std::max(c.kept, end);
+        }
+    }
     for (const Packet &p : audio)
         c.soundPackets += p.pts - start + p.duration / 2 < c.kept;
     return c;
@@ -313,7 +319,8 @@ void TestJoinReal::seamlessJoin() {
         soundPackets += c.soundPackets;
     }
     // The join lies where the first segment's kept part ends.
-    const double firstEnd = keptContent(segments.first()).kept;
+    const SegmentContent first = keptContent(segments.first());
+    const double firstEnd = first.kept;
 
     DlgConcat dlg(output, segments);
     dlg.exec();
@@ -326,12 +333,26 @@ void TestJoinReal::seamlessJoin() {
     const QVector<Packet> video = packets(output, QStringLiteral("v"));
     const QVector<Packet> audio = packets(output, QStringLiteral("a"));
     QVERIFY(!video.isEmpty() && !audio.isEmpty());
-    // Every frame and sound packet of the segments, each once.
+    // Every frame of the segments, each once; their sound, give or take the
+    // one packet the joint moves to keep the sound in step with the picture.
     QCOMPARE(video.size(), frames);
-    QCOMPARE(audio.size(), soundPackets);
+    QVERIFY2(
+        std::abs(audio.size() - soundPackets) <= segments.size() - 1,
+        qPrintable(QStringLiteral("%1 sound packets of %2").arg(audio.size()).arg(soundPackets)));
     const double interval = 1 / 29.97;
     QVERIFY2(longestStep(video) <= TwoFrames,
              qPrintable(QStringLiteral("%1 s between two frames").arg(longestStep(video))));
+    // The joint keeps the picture's even rate: the next segment's first frame
+    // follows the last kept one by one frame interval, as every other frame
+    // does (an odd step there makes players guess the rate wrongly, and a
+    // decoder working at that rate gives two frames one time).
+    const int joint = first.frames;
+    QVERIFY(joint > 0 && joint < video.size());
+    const double step = video.at(joint).pts - video.at(joint - 1).pts;
+    QVERIFY2(std::fabs(step - interval) <= 0.0015,
+             qPrintable(QStringLiteral("%1 s from the last frame before the joint to the first "
+                                       "after it")
+                            .arg(step)));
     // Picture and sound equally long, within one frame.
     QVERIFY2(std::fabs(streamEnd(video) - streamEnd(audio)) <= interval,
              qPrintable(
