@@ -301,7 +301,7 @@ void MainWindow::finishRecordingOnClose() {
                 failure = message;
                 failed = true;
             });
-    floating->stopRecord();
+    floating->session().stopAtOnce();
     // Stop has ended the encoder (a pause had already): the segments are complete.
     const QStringList segments = failed ? keptSegments() : floating->segmentList();
     // The bar leaves the screen now and is deleted once this close has been

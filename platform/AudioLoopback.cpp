@@ -9,6 +9,9 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QVector>
+#include <memory>
+#include <vector>
 
 namespace {
 const char kDeviceName[] = "virtual-audio-capturer";
@@ -17,23 +20,37 @@ const char kMarker[] = "### VrnVCapture: system sound as the recording source";
 const char kPipeWireSnippetName[] = "50-vrnvcapture-loopback.conf";
 const int kPactlTimeoutMs = 10000;
 
-// Runs pactl in the C locale (its texts are translated otherwise); null on failure.
-QString pactl(const QStringList &arguments, bool *ok = nullptr) {
-    QProcess process;
+// Runs pactl in the C locale (its texts are translated otherwise), each
+// listed call at the same time; null for a call that failed.
+QStringList pactlAll(const QVector<QStringList> &calls) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral("pactl"), arguments);
-    bool done = process.waitForStarted(kPactlTimeoutMs) && process.waitForFinished(kPactlTimeoutMs);
-    if (!done && process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(1000);
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QStringList &arguments : calls) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->setProcessEnvironment(env);
+        processes.back()->start(QStringLiteral("pactl"), arguments);
     }
-    const bool success =
-        done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    QStringList outputs;
+    for (const auto &process : processes) {
+        const bool done =
+            process->waitForStarted(kPactlTimeoutMs) && process->waitForFinished(kPactlTimeoutMs);
+        if (!done && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+        const bool success =
+            done && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+        outputs << (success ? QString::fromUtf8(process->readAllStandardOutput()) : QString());
+    }
+    return outputs;
+}
+
+QString pactl(const QStringList &arguments, bool *ok = nullptr) {
+    const QString output = pactlAll({arguments}).value(0);
     if (ok)
-        *ok = success;
-    return success ? QString::fromUtf8(process.readAllStandardOutput()) : QString();
+        *ok = !output.isNull();
+    return output;
 }
 
 QString sourceLine() {
@@ -288,13 +305,14 @@ bool AudioLoopback::registerAudioFilter(bool force) {
 }
 
 bool AudioLoopback::followDefaultOutput() {
-    bool ok = false;
-    const QString info = pactl({QStringLiteral("info")}, &ok);
-    if (!ok)
+    // Asked side by side: this runs at every segment start, on the user's clock.
+    const QStringList answers =
+        pactlAll({{QStringLiteral("info")},
+                  {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")},
+                  {QStringLiteral("list"), QStringLiteral("sources")}});
+    if (answers.at(0).isNull())
         return false; // no sound server (or no pactl): the recording will say so
-    const FollowPlan plan = planFollow(
-        info, pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}),
-        pactl({QStringLiteral("list"), QStringLiteral("sources")}));
+    const FollowPlan plan = planFollow(answers.at(0), answers.at(1), answers.at(2));
     switch (plan.action) {
     case FollowPlan::Keep:
         return true;

@@ -35,11 +35,20 @@ QString textPausing() {
 QString textClosing() {
     return QStringLiteral("关闭中");
 }
+// The sound server hands the encoder its sound 80-120 ms after it played,
+// while the picture is grabbed at once. The encoder goes on this long after
+// a pause or stop click, so the sound reaches the click too: the segment is
+// kept to its shorter stream, and without the wait its last tenth of a second
+// up to the click would be cut off, picture and sound.
+constexpr int DefaultSoundCatchUpMs = 150;
 } // namespace
 
 RecordingSession::RecordingSession(QObject *parent)
-    : QObject(parent), fileSuffix(containerSuffix(Container::Mp4)) {
+    : QObject(parent), fileSuffix(containerSuffix(Container::Mp4)),
+      soundCatchUpMs(DefaultSoundCatchUpMs) {
     wallClock.start();
+    catchUp.setSingleShot(true);
+    connect(&catchUp, &QTimer::timeout, this, &RecordingSession::endEncoder);
 }
 
 RecordingSession::~RecordingSession() {
@@ -144,6 +153,7 @@ bool RecordingSession::startSegment() {
         return false;
     }
     segmentFiles.append(path);
+    encoding = false;
     watch.restart();
     // Queued: the encoder's reports are handled after the code that caused
     // them (a stop, a pause) has returned.
@@ -196,18 +206,33 @@ void RecordingSession::resume() {
     beginSegment(false);
 }
 
-void RecordingSession::requestEnd(bool finishing, const QString &statusText) {
+bool RecordingSession::segmentHasSound() const {
+    return recordsSystemSound(audioMode) ||
+           (audioMode == AudioMode::Microphone && microphoneDevice.size() > 1);
+}
+
+void RecordingSession::requestEnd(bool finishing, const QString &statusText, bool letSoundCatchUp) {
     setState(State::Busy);
     endRequested = true;
     finishRequested = finishing;
     emit timeTextChanged(statusText);
+    // Before its first progress report the encoder has recorded nothing the
+    // user saw as recorded: a stop then ends it at once.
+    if (letSoundCatchUp && encoder && encoding && soundCatchUpMs > 0 && segmentHasSound()) {
+        catchUp.start(soundCatchUpMs);
+        return;
+    }
+    endEncoder();
+}
 
+void RecordingSession::endEncoder() {
+    catchUp.stop();
     QString message = msgAlreadyEnded();
     if (encoder) {
         const FFmpegProcess::Result result = encoder->stop();
         // Stopped, the segments are complete: from here on they are the
         // owner's to save, not this recording's.
-        if (finishing)
+        if (finishRequested)
             segmentLock.reset();
         if (result == FFmpegProcess::Ok)
             return; // the end arrives queued in handleEncoderEnd
@@ -219,7 +244,8 @@ void RecordingSession::requestEnd(bool finishing, const QString &statusText) {
 
 void RecordingSession::stopForFault(const QString &message) {
     faultMessage = message;
-    requestEnd(true, textClosing());
+    // Nothing to wait for: the fault is why it ends.
+    requestEnd(true, textClosing(), false);
 }
 
 QString RecordingSession::withFault(const QString &message) const {
@@ -229,7 +255,7 @@ QString RecordingSession::withFault(const QString &message) const {
 void RecordingSession::pause() {
     if (current != State::Recording)
         return;
-    requestEnd(false, textPausing());
+    requestEnd(false, textPausing(), true);
 }
 
 void RecordingSession::stop() {
@@ -237,12 +263,33 @@ void RecordingSession::stop() {
         finish(); // the pause already ended the encoder
         return;
     }
+    if (catchUp.isActive() && !finishRequested) {
+        // A pause still waiting for the sound becomes the stop.
+        finishRequested = true;
+        emit timeTextChanged(textClosing());
+        return;
+    }
     if (current != State::Recording)
         return;
-    requestEnd(true, textClosing());
+    requestEnd(true, textClosing(), true);
+}
+
+void RecordingSession::stopAtOnce() {
+    if (catchUp.isActive()) {
+        finishRequested = true;
+        emit timeTextChanged(textClosing());
+        endEncoder();
+        return;
+    }
+    if (current == State::Recording) {
+        requestEnd(true, textClosing(), false);
+        return;
+    }
+    stop();
 }
 
 void RecordingSession::handleEncoderEnd() {
+    catchUp.stop(); // ended by itself while waiting for the sound
     if (endRequested && !finishRequested) {
         delete encoder;
         encoder = nullptr;
@@ -279,6 +326,7 @@ void RecordingSession::handleOutput(const QString &text) {
     const ElapsedTime::Reading reading = ElapsedTime::read(text, pastSeconds);
     if (!reading.found)
         return;
+    encoding = true;
     if (reading.valid) {
         segmentSeconds = reading.segmentSeconds;
         emit timeTextChanged(reading.display);
@@ -289,8 +337,7 @@ void RecordingSession::handleOutput(const QString &text) {
         return;
     const QString segment = segmentFiles.last();
     const QFileInfo file(segment);
-    const bool withSound = recordsSystemSound(audioMode) ||
-                           (audioMode == AudioMode::Microphone && microphoneDevice.size() > 1);
+    const bool withSound = segmentHasSound();
     switch (watch.check(reading.valid ? reading.segmentSeconds : -1, file.exists(),
                         wallClock.elapsed(), withSound && file.exists() ? file.size() : -1)) {
     case RecordingWatch::Alarm::SoundStopped:

@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 
 #include "recorder/MicrophoneSearch.h"
@@ -56,8 +57,15 @@ public:
     void start();
     void pause();
     void resume();
-    // Also ends a paused recording at once.
+    // Also ends a paused recording at once. While a pause is still waiting
+    // for the sound, it turns that pause into the stop.
     void stop();
+    // Stops without waiting for the sound to catch up: the encoder has ended
+    // and the end is reported when this returns (the program is closing).
+    void stopAtOnce();
+    // How long the encoder goes on after a pause or stop click when it
+    // records sound; 0 stops it at the click.
+    void setSoundCatchUp(int milliseconds) { soundCatchUpMs = milliseconds; }
 
     // One chunk of the running encoder's console text.
     void handleOutput(const QString &text);
@@ -81,7 +89,10 @@ private:
     void setState(State state);
     bool startSegment();
     void beginSegment(bool discoverMicrophone);
-    void requestEnd(bool finish, const QString &statusText);
+    bool segmentHasSound() const;
+    void requestEnd(bool finish, const QString &statusText, bool letSoundCatchUp);
+    // Stops the encoder once the request's wait is over.
+    void endEncoder();
     // Ends the recording because of a fault seen while it ran; what was
     // recorded is reported with the fault once the encoder has ended.
     void stopForFault(const QString &message);
@@ -101,6 +112,9 @@ private:
     int pastSeconds = 0;
     bool endRequested = false;
     bool finishRequested = false;
+    int soundCatchUpMs;
+    bool encoding = false; // the running encoder has reported progress
+    QTimer catchUp;        // a requested end waits for the sound
     FFmpegProcess *encoder = nullptr;
     QString baseName;
     QStringList segmentFiles;

@@ -48,6 +48,8 @@ private slots:
     void startPauseContinueStopGivesTheSegments();
     void stopWhilePausedEndsAtOnce();
     void operationsOutOfTurnAreIgnored();
+    void soundCatchesUpBeforeTheEncoderStops_data();
+    void soundCatchesUpBeforeTheEncoderStops();
     void failures_data();
     void failures();
     void destroyedWhileRecordingStopsTheEncoder();
@@ -186,6 +188,54 @@ void TestRecordingSession::operationsOutOfTurnAreIgnored() {
     QCOMPARE(readLog(log).count(QStringLiteral("q")), 1);
     session.stop();
     QCOMPARE(finished.count(), 1);
+    QCOMPARE(failed.count(), 0);
+}
+
+void TestRecordingSession::soundCatchesUpBeforeTheEncoderStops_data() {
+    QTest::addColumn<QString>("then");        // what the user does while the pause waits
+    QTest::addColumn<State>("endState");      // where the recording lands
+    QTest::addColumn<bool>("endedInTheCall"); // the encoder has ended when it returns
+    QTest::newRow("nothing") << QString() << State::Paused << false;
+    QTest::newRow("stop") << QStringLiteral("stop") << State::Busy << false;
+    QTest::newRow("program closing") << QStringLiteral("stopAtOnce") << State::Busy << true;
+}
+
+void TestRecordingSession::soundCatchesUpBeforeTheEncoderStops() {
+    QFETCH(QString, then);
+    QFETCH(State, endState);
+    QFETCH(bool, endedInTheCall);
+    const QString log = work->filePath(QStringLiteral("fake.log"));
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    RecordingSession session;
+    QSignalSpy finished(&session, &RecordingSession::finished);
+    QSignalSpy failed(&session, &RecordingSession::failed);
+    QSignalSpy time(&session, &RecordingSession::timeTextChanged);
+    QSignalSpy progressed(&session, &RecordingSession::progressed);
+    session.setTempDir(work->path());
+    session.setAudioMode(AudioMode::Both);
+    // Long enough that nothing else could have stopped the encoder meanwhile.
+    session.setSoundCatchUp(1000);
+    session.start();
+    QTRY_VERIFY(progressed.count() > 0);
+    session.pause();
+    QCOMPARE(session.state(), State::Busy);
+    // The encoder goes on for the sound still on its way.
+    QCOMPARE(readLog(log).count(QStringLiteral("q")), 0);
+    if (then == QLatin1String("stop"))
+        session.stop();
+    else if (then == QLatin1String("stopAtOnce"))
+        session.stopAtOnce();
+    QCOMPARE(readLog(log).count(QStringLiteral("exit 0")) == 2, endedInTheCall);
+    QTRY_COMPARE(readLog(log).count(QStringLiteral("q")), 1);
+    QTRY_COMPARE(readLog(log).count(QStringLiteral("exit 0")),
+                 2); // the listing's and the segment's
+    QTRY_COMPARE(session.state(), endState);
+    if (!then.isEmpty()) {
+        // The stop took the pause's place: the recording is handed over once.
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toStringList().size(), 1);
+        QVERIFY(texts(time).contains(QStringLiteral("关闭中")));
+    }
     QCOMPARE(failed.count(), 0);
 }
 
