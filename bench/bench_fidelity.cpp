@@ -12,8 +12,10 @@
 // pauses of 1 s, stop; the bare command (taken from the program's encoder)
 // records one piece as long as the program's recording time.
 //
-// Per run it prints: coverage (picture length / time the bar showed
-// recording), frames per second in the file and really grabbed (distinct
+// Per run it prints: coverage (picture length / time from each click to the
+// next), the same from each segment's first grabbed frame ("live": the bar
+// shows the encoder's own time, so this is what it shows as recorded),
+// frames per second in the file and really grabbed (distinct
 // clocks), the largest step between frame stamps and between grabs, frozen
 // stretches, sound gaps (missing packets) and silences (zeros in the tone;
 // beside them the silences that the sound server's own client, parec,
@@ -21,7 +23,8 @@
 // picture minus sound length, beep minus flash (median and range over all
 // flashes, and per segment), click (bare: launch) to the first and the
 // second grabbed frame, stop to encoder end, the join against a bare concat
-// of the same segments, frames lost by the join, and whether the file
+// of the same segments, frames lost by the join (all, and those grabbed
+// before their segment's end click), and whether the file
 // decodes without complaint. Run it inside the test desktop:
 // bench/run-fidelity-bench.sh.
 #include <QApplication>
@@ -29,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
@@ -160,10 +164,12 @@ struct Row {
     QString who;
     Reading r;
     double recordingSeconds = 0;           // bar showed recording / bare wall time
+    double liveSeconds = 0;                // from each segment's first grab to its end click
     QVector<double> firstGrab, secondGrab; // after each click (bare: launch)
     double stopToEnd = -1;
     double join = -1;                    // program: encoder end -> saved; bare: concat
     int joinLost = 0;                    // frames in the segments but not in the joined file
+    int lostBeforeClick = -1;            // of those, grabbed before their segment's end click
     QVector<double> segmentOffsets;      // per segment, median beep - flash
     QVector<TimeStretch> sourceSilences; // in the reference capture of the sources
 };
@@ -174,14 +180,15 @@ QString ms(double seconds) {
 }
 
 void printHeader() {
-    std::printf("%-6s %-4s %-7s %5s %5s %6s %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s %4s "
-                "%s\n",
-                "sound", "load", "who", "cover", "fps", "grab/s", "step", "gap", "frozen",
+    std::printf("%-6s %-4s %-7s %5s %5s %5s %6s %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s "
+                "%4s %5s %s\n",
+                "sound", "load", "who", "cover", "live", "fps", "grab/s", "step", "gap", "frozen",
                 "sndgaps", "silence", "src-sil", "p-s", "beep-flash", "1st", "2nd", "stop", "join",
-                "lost", "decode");
-    std::printf("%-6s %-4s %-7s %5s %5s %6s %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s %4s\n",
-                "", "", "", "", "", "", "ms", "ms", "n/ms", "n/ms", "n/ms", "n/ms", "ms",
-                "ms med[min,max]", "ms", "ms", "ms", "ms", "fr");
+                "lost", "<clk", "decode");
+    std::printf("%-6s %-4s %-7s %5s %5s %5s %6s %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s "
+                "%4s %5s\n",
+                "", "", "", "", "", "", "", "ms", "ms", "n/ms", "n/ms", "n/ms", "n/ms", "ms",
+                "ms med[min,max]", "ms", "ms", "ms", "ms", "fr", "fr");
 }
 
 void printRow(int mode, const char *load, const Row &row) {
@@ -196,14 +203,16 @@ void printRow(int mode, const char *load, const Row &row) {
                                                      .arg(ms(Bench::minimum(row.r.offsets)))
                                                      .arg(ms(Bench::maximum(row.r.offsets)));
     std::printf(
-        "%-6s %-4s %-7s %5.3f %5.2f %6.2f %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s "
-        "%4d %s\n",
-        modeName(mode), load, qPrintable(row.who), f.pictureSeconds / t, f.videoFrames / t,
+        "%-6s %-4s %-7s %5.3f %5.3f %5.2f %6.2f %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s "
+        "%4d %5s %s\n",
+        modeName(mode), load, qPrintable(row.who), f.pictureSeconds / t,
+        row.liveSeconds > 0 ? f.pictureSeconds / row.liveSeconds : 0.0, f.videoFrames / t,
         row.r.distinct / t, qPrintable(ms(f.largestStep.seconds)), qPrintable(ms(row.r.grabGap)),
         qPrintable(pair(f.frozen)), qPrintable(pair(f.soundGaps)), qPrintable(pair(f.silences)),
         qPrintable(pair(row.sourceSilences)), qPrintable(ms(f.pictureMinusSound())), qPrintable(av),
         qPrintable(ms(Bench::median(row.firstGrab))), qPrintable(ms(Bench::median(row.secondGrab))),
         qPrintable(ms(row.stopToEnd)), qPrintable(ms(row.join)), row.joinLost,
+        row.lostBeforeClick < 0 ? "-" : qPrintable(QString::number(row.lostBeforeClick)),
         f.decodeErrors.isEmpty() ? "clean" : "ERRORS");
     if (row.firstGrab.size() > 1 || row.segmentOffsets.size() > 1) {
         QStringList first, offs;
@@ -316,8 +325,18 @@ public:
         int segmentFrames = 0;
         // Within segments: the pauses are no lost grabs.
         row.r.grabGap = 0;
+        QSet<qint64> joinedGrabs;
+        for (double g : row.r.grabs)
+            if (!std::isnan(g))
+                joinedGrabs.insert(std::llround(g * 10000));
+        row.lostBeforeClick = 0;
         for (int k = 0; k < segments.size(); ++k) {
             const QVector<double> grabs = FilmedClock::grabTimes(segments[k], inPicture);
+            row.liveSeconds += ends[k] - nthGrab(grabs, 0);
+            for (double g : grabs)
+                if (!std::isnan(g) && g <= ends[k] &&
+                    !joinedGrabs.contains(std::llround(g * 10000)))
+                    ++row.lostBeforeClick;
             row.r.grabGap = std::max(row.r.grabGap, FilmedClock::largestGrabGap(grabs));
             row.firstGrab << nthGrab(grabs, 0) - starts[k];
             row.secondGrab << nthGrab(grabs, 1) - starts[k];
@@ -365,6 +384,7 @@ public:
         const QPoint inPicture = StimulusAt - grabOrigin(QStringList{program} + command);
         row.r = read(path, inPicture);
         row.firstGrab << nthGrab(row.r.grabs, 0) - launch;
+        row.liveSeconds = stop - nthGrab(row.r.grabs, 0);
         row.secondGrab << nthGrab(row.r.grabs, 1) - launch;
         row.stopToEnd = ended - stop;
         return true;
