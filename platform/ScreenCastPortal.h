@@ -30,6 +30,7 @@ struct ScreenCastResult {
 
     bool ok() const { return status == ScreenCastStatus::Ok; }
 };
+Q_DECLARE_METATYPE(ScreenCastStatus)
 Q_DECLARE_METATYPE(ScreenCastResult)
 
 // The xdg-desktop-portal ScreenCast interface, the way every Wayland desktop

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "StandInPortal.h"
 #include "TestSupport.h"
+#include "WaitFor.h"
 #include "platform/ScreenCastPortal.h"
 
 namespace {
@@ -25,6 +27,47 @@ ScreenCastResult startAndWait(ScreenCastPortal &portal, const QString &token = Q
     }
     return spy.first().first().value<ScreenCastResult>();
 }
+
+// A session bus of its own that can start nothing: no service folders.
+class PrivateBus {
+public:
+    QString address;
+
+    bool start() {
+        if (!dir.isValid())
+            return false;
+        const QString config = dir.filePath(QStringLiteral("bus.conf"));
+        if (!TestSupport::writeFile(
+                config, QStringLiteral("<busconfig><type>session</type>"
+                                       "<listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                                       "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                                       "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
+                                       "</busconfig>")
+                            .arg(dir.filePath(QStringLiteral("bus")))
+                            .toUtf8()))
+            return false;
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1")});
+        if (!daemon.waitForStarted() || !daemon.waitForReadyRead(10000))
+            return false;
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        return !address.isEmpty();
+    }
+    ~PrivateBus() {
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.terminate();
+            if (!daemon.waitForFinished(5000)) {
+                daemon.kill();
+                daemon.waitForFinished();
+            }
+        }
+    }
+
+private:
+    QTemporaryDir dir;
+    QProcess daemon;
+};
 
 // Processes whose parent is this test.
 QStringList childProcesses() {
@@ -89,28 +132,11 @@ private slots:
     void noPortal() {
         QFETCH(bool, withBus);
         QFETCH(QString, named);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QProcess bus;
-        QString address = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none"));
+        PrivateBus bus;
+        QString address = QStringLiteral("unix:path=/nonexistent/vrn-bus");
         if (withBus) {
-            // A bus of its own that can start nothing: no service folders.
-            const QString config = dir.filePath(QStringLiteral("bus.conf"));
-            QVERIFY(TestSupport::writeFile(
-                config, QStringLiteral("<busconfig><type>session</type>"
-                                       "<listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                                       "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                                       "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
-                                       "</busconfig>")
-                            .arg(dir.filePath(QStringLiteral("bus")))
-                            .toUtf8()));
-            bus.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address=1")});
-            QVERIFY(bus.waitForStarted());
-            QVERIFY(bus.waitForReadyRead(10000));
-            address = QString::fromUtf8(bus.readLine()).trimmed();
-            QVERIFY(!address.isEmpty());
+            QVERIFY(bus.start());
+            address = bus.address;
         }
         const QStringList before = childProcesses();
         {
@@ -124,10 +150,92 @@ private slots:
         }
         // Nothing was started on the way.
         QCOMPARE(childProcesses(), before);
-        if (withBus) {
-            bus.terminate();
-            QVERIFY(bus.waitForFinished(5000));
-        }
+    }
+
+    // What the real portal cannot be made to do, from a stand-in: every way
+    // a start can end short of a stream, and the session is closed after.
+    void shortOfAStream_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("response");
+        QTest::addColumn<ScreenCastStatus>("expected");
+        QTest::addColumn<int>("sessionsClosed");
+        QTest::newRow("failed creating the session")
+            << "CreateSession" << 2 << ScreenCastStatus::Failed << 0;
+        QTest::newRow("declined while choosing")
+            << "SelectSources" << 1 << ScreenCastStatus::Refused << 1;
+        QTest::newRow("declined at the start") << "Start" << 1 << ScreenCastStatus::Refused << 1;
+        QTest::newRow("failed at the start") << "Start" << 2 << ScreenCastStatus::Failed << 1;
+        QTest::newRow("no answer to the choice")
+            << "Start" << StandInPortal::Silent << ScreenCastStatus::TimedOut << 1;
+        QTest::newRow("no PipeWire connection") << "" << 0 << ScreenCastStatus::NoPipeWire << 1;
+    }
+
+    void shortOfAStream() {
+        QFETCH(QString, method);
+        QFETCH(int, response);
+        QFETCH(ScreenCastStatus, expected);
+        QFETCH(int, sessionsClosed);
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        StandInPortal standIn(bus.address);
+        QVERIFY(standIn.isServing());
+        standIn.setResponse(method, response);
+        ScreenCastPortal portal(bus.address);
+        portal.setChoiceTimeout(300);
+        const ScreenCastResult result = startAndWait(portal);
+        QCOMPARE(result.status, expected);
+        QVERIFY(!result.message.isEmpty());
+        QCOMPARE(result.pipeWireFd, -1);
+        QVERIFY(!portal.isActive());
+        QVERIFY(!portal.isStarting());
+        QVERIFY2(waitFor([&] { return standIn.closedSessions.size() >= sessionsClosed; }, 5000),
+                 "the session was left open");
+        QCOMPARE(standIn.closedSessions.size(), sessionsClosed);
+    }
+
+    // One monitor, the pointer drawn in, kept until revoked, with the token given.
+    void asksForOneMonitorKept() {
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        StandInPortal standIn(bus.address);
+        QVERIFY(standIn.isServing());
+        ScreenCastPortal portal(bus.address);
+        startAndWait(portal, QStringLiteral("given-token"));
+        QCOMPARE(standIn.calls,
+                 (QStringList{"CreateSession", "SelectSources", "Start", "OpenPipeWireRemote"}));
+        const QVariantMap options = standIn.selectOptions;
+        QCOMPARE(options.value(QStringLiteral("types")).toUInt(), 1u);
+        QCOMPARE(options.value(QStringLiteral("multiple")).toBool(), false);
+        QCOMPARE(options.value(QStringLiteral("cursor_mode")).toUInt(), 2u);
+        QCOMPARE(options.value(QStringLiteral("persist_mode")).toUInt(), 2u);
+        QCOMPARE(options.value(QStringLiteral("restore_token")).toString(),
+                 QStringLiteral("given-token"));
+    }
+
+    // The program withdraws while the desktop asks: the question goes away
+    // with its request, the session is closed, and the end comes once.
+    void withdrawnWhileAsking() {
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        StandInPortal standIn(bus.address);
+        QVERIFY(standIn.isServing());
+        standIn.setResponse(QStringLiteral("Start"), StandInPortal::Silent);
+        ScreenCastPortal portal(bus.address);
+        QSignalSpy started(&portal, &ScreenCastPortal::started);
+        portal.start();
+        QVERIFY(waitFor([&] { return standIn.calls.contains(QStringLiteral("Start")); }, 5000));
+        QVERIFY(portal.isStarting());
+        portal.close();
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(started.first().first().value<ScreenCastResult>().status,
+                 ScreenCastStatus::Cancelled);
+        QVERIFY(waitFor(
+            [&] {
+                return standIn.closedRequests.size() == 1 && standIn.closedSessions.size() == 1;
+            },
+            5000));
+        QTest::qWait(100);
+        QCOMPARE(started.count(), 1);
     }
 };
 
