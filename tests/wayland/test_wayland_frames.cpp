@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,14 @@ using namespace WaylandScene;
 
 namespace {
 constexpr int Fps = 30;
+
+// CPU time of this process so far (all threads), seconds.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 constexpr qint64 AnyColour = -1;
 
@@ -265,10 +274,12 @@ private slots:
         const PipeWireFrames::Counters before = frames.counters();
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = cpuSeconds();
         QCOMPARE(frames.startWriting(fd, QRect(), Fps), PipeWireFrames::WriteResult::Ok);
         QTest::qWait(4000);
         frames.stopWriting();
         const double seconds = clock.elapsed() / 1000.0;
+        const double cpu = cpuSeconds() - cpuBefore;
         ::close(fd);
         QVERIFY(ffmpeg.waitForFinished(30000));
         QVERIFY2(ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0,
@@ -307,9 +318,10 @@ private slots:
             previous = codes[i];
             ++distinct;
         }
-        qInfo("%d frames in %.2f s, %d distinct, largest step %lld ms, %lld repeated, %lld late",
+        qInfo("%d frames in %.2f s, %d distinct, largest step %lld ms, %lld repeated, %lld late, "
+              "capture %.0f %% of a core",
               facts.videoFrames, seconds, distinct, largest, counters.repeated - before.repeated,
-              counters.late - before.late);
+              counters.late - before.late, 100 * cpu / seconds);
         QVERIFY2(largest <= limitMs,
                  qPrintable(QStringLiteral("the picture stood still for %1 ms").arg(largest)));
     }
