@@ -143,7 +143,7 @@ CONF
         >"$dir/dbus.log" 2>&1 &
     WAYLANDENV_BUS_PID=$!
     WAYLANDENV_PIDS+=($!)
-    if ! waylandenv_wait 10 busctl --user status org.freedesktop.DBus; then
+    if ! waylandenv_wait 10 waylandenv_bus GetId; then
         waylandenv_log "dbus-daemon did not start"; cat "$dir/dbus.log" >&2; return 1
     fi
 
@@ -166,43 +166,61 @@ max_fps=30
 CONF
     "$backend" -l INFO >"$dir/xdpw.log" 2>&1 &
     WAYLANDENV_PIDS+=($!)
-    if ! waylandenv_wait 10 busctl --user status org.freedesktop.impl.portal.desktop.wlr; then
+    if ! waylandenv_wait 10 waylandenv_has_name org.freedesktop.impl.portal.desktop.wlr; then
         waylandenv_log "xdg-desktop-portal-wlr did not start"; cat "$dir/xdpw.log" >&2; return 1
     fi
     /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
     WAYLANDENV_PIDS+=($!)
-    if ! waylandenv_wait 10 busctl --user status org.freedesktop.portal.Desktop; then
+    if ! waylandenv_wait 10 waylandenv_has_name org.freedesktop.portal.Desktop; then
         waylandenv_log "xdg-desktop-portal did not start"; cat "$dir/portal.log" >&2; return 1
     fi
     export WAYLANDENV_DIR
     waylandenv_log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY bus=$DBUS_SESSION_BUS_ADDRESS dir=$dir"
 }
 
+# Whether PID still runs; an ended process that nobody has reaped yet (what
+# the bus activated belongs to init, which may be slow to reap) does not.
+waylandenv_alive() {
+    local state
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
 # waylandenv_stop_pids PID...: TERM, up to 2 s of grace, then KILL.
 waylandenv_stop_pids() {
-    local pid i
+    local pid i alive
     for pid in "$@"; do kill -TERM "$pid" 2>/dev/null; done
     for i in $(seq 100); do
-        local alive=0
-        for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        alive=0
+        for pid in "$@"; do waylandenv_alive "$pid" && alive=1; done
         [ $alive = 0 ] && break
         sleep 0.02
     done
     for pid in "$@"; do
-        kill -KILL "$pid" 2>/dev/null
+        waylandenv_alive "$pid" && kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
 }
+
+# waylandenv_bus METHOD ARGS...: a call to the bus itself, its answer as text.
+waylandenv_bus() {
+    dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        "org.freedesktop.DBus.$@"
+}
+
+# Whether NAME has an owner on the private bus.
+waylandenv_has_name() { waylandenv_bus NameHasOwner "string:$1" 2>/dev/null | grep -q true; }
 
 # PIDs of the processes on the private bus that this script did not start
 # itself: what the bus activated (document portal, permission store, ...),
 # which it detaches from itself.
 waylandenv_bus_clients() {
-    local own=" ${WAYLANDENV_PIDS[*]} " name pid rest
-    busctl --user list --no-legend --no-pager 2>/dev/null | while read -r name pid rest; do
+    local own=" ${WAYLANDENV_PIDS[*]} " name pid
+    for name in $(waylandenv_bus ListNames 2>/dev/null | tr -s ' []' '\n'); do
         case "$name" in :*) ;; *) continue ;; esac
+        pid=$(waylandenv_bus GetConnectionUnixProcessID "string:$name" 2>/dev/null |
+            awk '{print $2}')
         case "$pid" in '' | *[!0-9]*) continue ;; esac
-        [ "$pid" = "$BASHPID" ] && continue
         case "$own" in *" $pid "*) continue ;; esac
         echo "$pid"
     done | sort -u
@@ -213,8 +231,8 @@ waylandenv_stop() {
     if [ -n "${WAYLANDENV_BUS_PID:-}" ] && kill -0 "$WAYLANDENV_BUS_PID" 2>/dev/null; then
         local activated=()
         for pid in $(waylandenv_bus_clients); do
-            # busctl lists itself too; it is gone by now.
-            kill -0 "$pid" 2>/dev/null && activated+=("$pid")
+            # The asking dbus-send lists itself too; it is gone by now.
+            waylandenv_alive "$pid" && activated+=("$pid")
         done
         [ ${#activated[@]} -gt 0 ] && waylandenv_stop_pids "${activated[@]}"
     fi
