@@ -24,8 +24,8 @@ namespace {
 constexpr int MaxFps = 240;
 // How long open() waits for PipeWire to answer its first round trip.
 constexpr int ConnectTimeoutSeconds = 5;
-// How long a stop waits for the reader to take the frame under way.
-constexpr auto FinishFrameTime = std::chrono::milliseconds(500);
+// How long a stop waits for the reader to take the frames still due.
+constexpr auto FlushTime = std::chrono::milliseconds(1000);
 
 QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -71,6 +71,7 @@ struct PipeWireFrames::Private {
     std::mutex writerMutex;
     std::condition_variable writerWake;
     std::atomic<bool> stopWriter{false};
+    std::chrono::steady_clock::time_point stopAt; // set with stopWriter, under writerMutex
     std::atomic<bool> writing{false};
     QRect crop;
     int fd = -1;
@@ -472,6 +473,7 @@ PipeWireFrames::WriteResult PipeWireFrames::startWriting(int outputFd, const QRe
 void PipeWireFrames::stopWriting() {
     {
         std::lock_guard<std::mutex> lock(d->writerMutex);
+        d->stopAt = std::chrono::steady_clock::now();
         d->stopWriter = true;
     }
     d->writerWake.notify_all();
@@ -506,7 +508,6 @@ void PipeWireFrames::reportEnd(End end, const QString &detail) {
 
 bool PipeWireFrames::Private::writeAll(const uint8_t *data, size_t size) {
     size_t done = 0;
-    std::chrono::steady_clock::time_point giveUp{};
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n > 0) {
@@ -520,16 +521,14 @@ bool PipeWireFrames::Private::writeAll(const uint8_t *data, size_t size) {
                  QStringLiteral("Writing the frames failed: %1").arg(errnoText(errno)));
             return false;
         }
-        // A stop lets the frame under way finish, for a little while.
+        // A reader that stopped reading holds up a stop only for a while.
         if (stopWriter) {
-            const auto now = std::chrono::steady_clock::now();
-            if (giveUp == std::chrono::steady_clock::time_point{})
-                giveUp = now + FinishFrameTime;
-            else if (now >= giveUp)
+            std::lock_guard<std::mutex> lock(writerMutex);
+            if (std::chrono::steady_clock::now() >= stopAt + FlushTime)
                 return false;
         }
         pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 50);
+        ::poll(&p, 1, 20);
     }
     return true;
 }
@@ -549,9 +548,12 @@ void PipeWireFrames::Private::writeLoop() {
     qint64 lastSerial = -1;
     for (qint64 n = 0;; ++n) {
         const auto due = start + period * n;
+        // After a stop, the frames due up to its moment are still written:
+        // the picture lasts as long as the recording did.
         {
             std::unique_lock<std::mutex> lock(writerMutex);
-            if (writerWake.wait_until(lock, due, [this] { return stopWriter.load(); }))
+            writerWake.wait_until(lock, due, [this] { return stopWriter.load(); });
+            if (stopWriter && due > stopAt)
                 break;
         }
         if (std::chrono::steady_clock::now() - due > period)

@@ -88,8 +88,9 @@ public:
     // non-blocking. Parts of the rectangle outside a stream that later
     // shrinks are written black, so the frame size never changes.
     WriteResult startWriting(int outputFd, const QRect &crop, int fps);
-    // Returns once the writer has stopped; a frame under way is finished
-    // first when the reader takes it within a short time.
+    // Writes the frames due up to now and stops: the picture lasts as long
+    // as the writing did. A reader that does not take them within about a
+    // second is left with what it took.
     void stopWriting();
     bool isWriting() const;
     // The rectangle being written (device pixels).
