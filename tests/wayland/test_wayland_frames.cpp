@@ -3,6 +3,7 @@
 // (WaylandScene.h) fills the screen; its boxes must land where they are in
 // every cropped frame, its clock must move through the real encoder at the
 // asked rate, and the ends of the stream and of the reader are reported.
+#include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,12 +26,52 @@ using namespace WaylandScene;
 namespace {
 constexpr int Fps = 30;
 
-// CPU time of this process so far (all threads), seconds.
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// CPU time so far of this process's threads but the main one (PipeWire's
+// loop and the writer; the main thread runs the test), seconds.
+double captureCpuSeconds() {
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    qint64 ticks = 0;
+    for (const QString &tid :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (tid == self)
+            continue;
+        const QByteArray stat =
+            TestSupport::readFile(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks += fields.at(11).toLongLong() + fields.at(12).toLongLong(); // utime, stime
+    }
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The clock the stimulus shows in a whole-screen picture (bgr0), in ms.
+qint64 clockIn(const ScreenFrame &f) {
+    const QRect strip = clockStrip();
+    qint64 code = 0;
+    for (int c = 0; c < Cells; ++c) {
+        const int x = strip.x() + c * CellWidth + CellWidth / 2;
+        const int y = strip.y() + CellHeight / 2;
+        code = code * 2 + (uchar(f.bytes.at(y * f.stride + x * 4 + 1)) > 128 ? 1 : 0);
+    }
+    return code;
+}
+
+// Longest step between the distinct values of a clock, in ms; -1 when it
+// ever goes back.
+qint64 largestStep(const QVector<qint64> &codes) {
+    qint64 previous = -1;
+    qint64 largest = 0;
+    for (qint64 code : codes) {
+        if (code == previous)
+            continue;
+        if (previous >= 0) {
+            if (code < previous)
+                return -1;
+            largest = qMax(largest, code - previous);
+        }
+        previous = code;
+    }
+    return largest;
 }
 
 constexpr qint64 AnyColour = -1;
@@ -238,28 +278,18 @@ private slots:
         const QSize size = frames.streamSize();
         QProcess ffmpeg;
         ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+        // The input as the recorder will give it: raw frames through a FIFO.
+        const QStringList input =
+            QStringLiteral("-nostdin -y -v error -f rawvideo -pix_fmt bgr0 -video_size %1x%2 "
+                           "-framerate %3 -i")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(Fps)
+                .split(QLatin1Char(' '));
+        const QStringList output = QStringLiteral("-c:v libx264 -preset ultrafast -pix_fmt yuv420p")
+                                       .split(QLatin1Char(' '));
         ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-nostdin"),
-                      QStringLiteral("-y"),
-                      QStringLiteral("-v"),
-                      QStringLiteral("error"),
-                      QStringLiteral("-f"),
-                      QStringLiteral("rawvideo"),
-                      QStringLiteral("-pix_fmt"),
-                      QStringLiteral("bgr0"),
-                      QStringLiteral("-video_size"),
-                      QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
-                      QStringLiteral("-framerate"),
-                      QString::number(Fps),
-                      QStringLiteral("-i"),
-                      fifo,
-                      QStringLiteral("-c:v"),
-                      QStringLiteral("libx264"),
-                      QStringLiteral("-preset"),
-                      QStringLiteral("ultrafast"),
-                      QStringLiteral("-pix_fmt"),
-                      QStringLiteral("yuv420p"),
-                      out});
+                     input + QStringList{fifo} + output + QStringList{out});
         QVERIFY(ffmpeg.waitForStarted());
         // The FIFO opens for writing once the encoder has opened it for reading.
         int fd = -1;
@@ -274,12 +304,25 @@ private slots:
         const PipeWireFrames::Counters before = frames.counters();
         QElapsedTimer clock;
         clock.start();
-        const double cpuBefore = cpuSeconds();
+        const double cpuBefore = captureCpuSeconds();
         QCOMPARE(frames.startWriting(fd, QRect(), Fps), PipeWireFrames::WriteResult::Ok);
-        QTest::qWait(4000);
-        frames.stopWriting();
+        // Meanwhile, the clock in every frame the compositor sends and when
+        // it was there (ms since just before the start): what the writer
+        // had to work with.
+        QVector<QPair<qint64, qint64>> arrivals;
+        qint64 seen = before.received;
+        while (clock.elapsed() < 4000) {
+            const qint64 received = frames.counters().received;
+            if (received != seen) {
+                seen = received;
+                const ScreenFrame frame = frames.latestFrame();
+                arrivals.append({clock.elapsed(), clockIn(frame)});
+            }
+            QThread::usleep(2000);
+        }
+        const double cpu = captureCpuSeconds() - cpuBefore;
         const double seconds = clock.elapsed() / 1000.0;
-        const double cpu = cpuSeconds() - cpuBefore;
+        frames.stopWriting();
         ::close(fd);
         QVERIFY(ffmpeg.waitForFinished(30000));
         QVERIFY2(ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0,
@@ -296,34 +339,48 @@ private slots:
             qPrintable(QStringLiteral("%1 frames in %2 s").arg(facts.videoFrames).arg(seconds)));
         QVERIFY(counters.received - before.received > Fps * 2);
 
-        // The clock each frame shows: it moves in steps of at most two frame
-        // intervals. The stimulus paints once a compositor frame, a few ms
-        // late at times: that much slack on top.
+        // ffprobe's view: one frame every interval, none missing.
+        QVERIFY2(facts.largestStep.seconds <= 2 * facts.frameInterval,
+                 qPrintable(QStringLiteral("a step of %1 s at %2 s")
+                                .arg(facts.largestStep.seconds)
+                                .arg(facts.largestStep.at)));
+
+        // The picture: every written frame is at least as new as the newest
+        // one the compositor had sent before its time. The test's clock
+        // started before the writer's, so each frame's time here is no later
+        // than the writer's own.
         const QVector<qint64> codes = RecordingAnalysis::cellCodes(out, clockStrip(), Cells);
         QCOMPARE(codes.size(), facts.videoFrames);
-        const double limitMs = 2000.0 / Fps + 10;
-        qint64 previous = -1;
-        qint64 largest = 0;
-        int distinct = 0;
-        for (int i = 0; i < codes.size(); ++i) {
-            QVERIFY2(codes[i] >= 0,
-                     qPrintable(QStringLiteral("frame %1: clock unreadable").arg(i)));
-            if (codes[i] == previous)
-                continue;
-            if (previous >= 0) {
-                QVERIFY2(codes[i] > previous,
-                         qPrintable(QStringLiteral("frame %1: the clock went back").arg(i)));
-                largest = qMax(largest, codes[i] - previous);
-            }
-            previous = codes[i];
-            ++distinct;
+        QVERIFY2(!codes.contains(-1), "a frame's clock is unreadable");
+        const qint64 largest = largestStep(codes);
+        QVERIFY2(largest >= 0, "the written clock went back");
+        QVector<qint64> sent;
+        int next = 0;
+        qint64 newest = -1;
+        for (int k = 0; k < codes.size(); ++k) {
+            const double dueMs = k * 1000.0 / Fps;
+            while (next < arrivals.size() && arrivals[next].first <= dueMs)
+                newest = arrivals[next++].second;
+            QVERIFY2(codes[k] >= newest,
+                     qPrintable(QStringLiteral("frame %1 (%2 ms) shows %3, but %4 had come")
+                                    .arg(k)
+                                    .arg(dueMs)
+                                    .arg(codes[k])
+                                    .arg(newest)));
         }
-        qInfo("%d frames in %.2f s, %d distinct, largest step %lld ms, %lld repeated, %lld late, "
-              "capture %.0f %% of a core",
-              facts.videoFrames, seconds, distinct, largest, counters.repeated - before.repeated,
+        for (const auto &arrival : arrivals)
+            sent << arrival.second;
+        qint64 longestWait = 0;
+        for (int i = 1; i < arrivals.size(); ++i)
+            longestWait = qMax(longestWait, arrivals[i].first - arrivals[i - 1].first);
+        // The moving picture, end to end (the compositor's pace included):
+        // reported, it depends on how busy the machine is.
+        qInfo("%d frames in %.2f s; %d from the compositor, largest step %lld ms, longest wait "
+              "%lld ms; largest step written %lld ms, %lld repeated, %lld late; capture %.1f %% "
+              "of a core",
+              facts.videoFrames, seconds, int(counters.received - before.received),
+              largestStep(sent), longestWait, largest, counters.repeated - before.repeated,
               counters.late - before.late, 100 * cpu / seconds);
-        QVERIFY2(largest <= limitMs,
-                 qPrintable(QStringLiteral("the picture stood still for %1 ms").arg(largest)));
     }
 
     // The encoder gone: the writer stops by itself and says why.
