@@ -70,6 +70,10 @@ bool meansNoPortal(const QDBusError &error) {
     }
 }
 
+bool isTimeout(const QDBusError &error) {
+    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+}
+
 // A D-Bus struct of two ints, such as the stream's size.
 bool readIntPair(const QVariant &value, int *first, int *second) {
     if (!value.canConvert<QDBusArgument>())
@@ -185,7 +189,7 @@ void ScreenCastPortal::getProperties() {
         const QDBusPendingReply<QVariantMap> reply = *w;
         if (reply.isError()) {
             const QDBusError error = reply.error();
-            if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout)
+            if (isTimeout(error))
                 finish(ScreenCastStatus::TimedOut,
                        QStringLiteral("The screen-cast portal did not answer in time (%1).")
                            .arg(error.message()));
@@ -254,10 +258,15 @@ void ScreenCastPortal::request(const QString &method, const QVariantList &leadin
                 const QDBusPendingReply<QDBusObjectPath> reply = *w;
                 if (reply.isError()) {
                     const QDBusError error = reply.error();
-                    finish(meansNoPortal(error) ? ScreenCastStatus::NoPortal
-                                                : ScreenCastStatus::Failed,
-                           QStringLiteral("The screen-cast portal refused %1: %2")
-                               .arg(method, error.message()));
+                    if (isTimeout(error))
+                        finish(ScreenCastStatus::TimedOut,
+                               QStringLiteral("The screen-cast portal did not answer %1 in time.")
+                                   .arg(method));
+                    else
+                        finish(meansNoPortal(error) ? ScreenCastStatus::NoPortal
+                                                    : ScreenCastStatus::Failed,
+                               QStringLiteral("The screen-cast portal refused %1: %2")
+                                   .arg(method, error.message()));
                     return;
                 }
                 // Portals older than the path convention return another path.
@@ -387,6 +396,12 @@ void ScreenCastPortal::openPipeWireRemote() {
         if (d->step != Step::OpenRemote)
             return;
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
+        if (reply.isError() && isTimeout(reply.error())) {
+            finish(ScreenCastStatus::TimedOut,
+                   QStringLiteral(
+                       "The screen-cast portal did not answer OpenPipeWireRemote in time."));
+            return;
+        }
         if (reply.isError() || !reply.value().isValid()) {
             finish(ScreenCastStatus::NoPipeWire,
                    QStringLiteral("The screen-cast portal gave no PipeWire connection: %1")

@@ -3,7 +3,10 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
 #include <QTimer>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -46,6 +49,16 @@ StandInPortal::StandInPortal(const QString &address)
 StandInPortal::~StandInPortal() {
     bus.unregisterObject(PortalPath, QDBusConnection::UnregisterTree);
     QDBusConnection::disconnectFromBus(name);
+    for (int fd : pipe)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void StandInPortal::closeSession() {
+    QDBusMessage signal = QDBusMessage::createSignal(
+        session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
+    signal << QVariantMap();
+    bus.send(signal);
 }
 
 QString StandInPortal::introspect(const QString &) const {
@@ -73,6 +86,14 @@ bool StandInPortal::handleMessage(const QDBusMessage &message, const QDBusConnec
         return false;
     calls << member;
     if (member == QLatin1String("OpenPipeWireRemote")) {
+        const int response = responses.value(member, 2);
+        if (response == Silent)
+            return true;
+        if (response == 0 && (pipe[0] >= 0 || ::pipe2(pipe, O_CLOEXEC) == 0)) {
+            connection.send(
+                message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(pipe[0]))));
+            return true;
+        }
         connection.send(
             message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
                                      QStringLiteral("no PipeWire here")));
@@ -87,9 +108,9 @@ bool StandInPortal::handleMessage(const QDBusMessage &message, const QDBusConnec
     connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
     QVariantMap results;
     if (member == QLatin1String("CreateSession")) {
-        results.insert(QStringLiteral("session_handle"),
-                       PortalPath + QStringLiteral("/session/") + sender + QLatin1Char('/') +
-                           options.value(QStringLiteral("session_handle_token")).toString());
+        session = PortalPath + QStringLiteral("/session/") + sender + QLatin1Char('/') +
+                  options.value(QStringLiteral("session_handle_token")).toString();
+        results.insert(QStringLiteral("session_handle"), session);
     } else if (member == QLatin1String("SelectSources")) {
         selectOptions = options;
     } else if (member == QLatin1String("Start")) {

@@ -23,7 +23,11 @@ public:
 
     // The response (0 granted, 1 declined, 2 failed, Silent) that
     // CreateSession, SelectSources or Start answers with; 0 unless told.
+    // OpenPipeWireRemote: 0 hands out a descriptor, Silent never replies,
+    // anything else (and by default) an error.
     void setResponse(const QString &method, int response) { responses.insert(method, response); }
+    // The desktop ends the session it handed out (Session.Closed).
+    void closeSession();
 
     QStringList calls;          // the portal methods called, in order
     QVariantMap selectOptions;  // the options SelectSources was given
@@ -38,6 +42,8 @@ private:
     QDBusConnection bus;
     bool serving = false;
     QHash<QString, int> responses;
+    QString session;
+    int pipe[2] = {-1, -1}; // what OpenPipeWireRemote hands out
 
     void respond(const QString &requestPath, uint response, const QVariantMap &results);
 };

@@ -168,6 +168,8 @@ private slots:
         QTest::newRow("no answer to the choice")
             << "Start" << StandInPortal::Silent << ScreenCastStatus::TimedOut << 1;
         QTest::newRow("no PipeWire connection") << "" << 0 << ScreenCastStatus::NoPipeWire << 1;
+        QTest::newRow("no answer to OpenPipeWireRemote")
+            << "OpenPipeWireRemote" << StandInPortal::Silent << ScreenCastStatus::TimedOut << 1;
     }
 
     void shortOfAStream() {
@@ -182,6 +184,7 @@ private slots:
         standIn.setResponse(method, response);
         ScreenCastPortal portal(bus.address);
         portal.setChoiceTimeout(300);
+        portal.setStepTimeout(300);
         const ScreenCastResult result = startAndWait(portal);
         QCOMPARE(result.status, expected);
         QVERIFY(!result.message.isEmpty());
@@ -210,6 +213,32 @@ private slots:
         QCOMPARE(options.value(QStringLiteral("persist_mode")).toUInt(), 2u);
         QCOMPARE(options.value(QStringLiteral("restore_token")).toString(),
                  QStringLiteral("given-token"));
+    }
+
+    // The desktop ends the session it handed out (the user stops sharing):
+    // reported once, the descriptor closed, and nothing asked of a session
+    // that is gone.
+    void desktopEndsTheSession() {
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        StandInPortal standIn(bus.address);
+        QVERIFY(standIn.isServing());
+        standIn.setResponse(QStringLiteral("OpenPipeWireRemote"), 0);
+        ScreenCastPortal portal(bus.address);
+        const ScreenCastResult result = startAndWait(portal);
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QCOMPARE(result.nodeId, 42u);
+        QCOMPARE(result.restoreToken, QStringLiteral("stand-in-token"));
+        QVERIFY(fcntl(result.pipeWireFd, F_GETFD) >= 0);
+        QSignalSpy closed(&portal, &ScreenCastPortal::sessionClosed);
+        standIn.closeSession();
+        QVERIFY(closed.wait(5000));
+        QVERIFY(!portal.isActive());
+        QCOMPARE(portal.result().pipeWireFd, -1);
+        portal.close();
+        QTest::qWait(100);
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(standIn.closedSessions.isEmpty());
     }
 
     // The program withdraws while the desktop asks: the question goes away
