@@ -68,7 +68,8 @@ public:
     ~PipeWireFrames() override;
 
     // Connects to the PipeWire remote of pipeWireFd (which stays the
-    // caller's: a copy is taken) and to the stream of nodeId.
+    // caller's: a copy is taken) and to the stream of nodeId. One connection
+    // per descriptor: connecting again takes a new one from the portal.
     OpenResult open(int pipeWireFd, quint32 nodeId);
     // Ends writing and the stream.
     void close();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,67 @@ private slots:
         const QString wrong = mismatches(reinterpret_cast<const uchar *>(f.bytes.constData()),
                                          f.stride, QRect(0, 0, f.width, f.height));
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
+    // What open() says when it cannot have a stream.
+    void refusedOpens_data() {
+        QTest::addColumn<QString>("descriptor");
+        QTest::addColumn<PipeWireFrames::OpenResult>("expected");
+        QTest::newRow("no descriptor") << "none" << PipeWireFrames::OpenResult::BadDescriptor;
+        QTest::newRow("closed descriptor") << "closed" << PipeWireFrames::OpenResult::BadDescriptor;
+        QTest::newRow("nobody at the other end")
+            << "hung up" << PipeWireFrames::OpenResult::NoPipeWire;
+        QTest::newRow("open already") << "open" << PipeWireFrames::OpenResult::AlreadyOpen;
+    }
+
+    void refusedOpens() {
+        QFETCH(QString, descriptor);
+        QFETCH(PipeWireFrames::OpenResult, expected);
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ::close(pair[1]);
+        int fd = pair[0];
+        if (descriptor == QLatin1String("none")) {
+            fd = -1;
+        } else if (descriptor == QLatin1String("closed")) {
+            ::close(pair[0]);
+            pair[0] = -1;
+        }
+        PipeWireFrames other;
+        PipeWireFrames &target = descriptor == QLatin1String("open") ? frames : other;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(target.open(fd, 1), expected);
+        QVERIFY2(clock.elapsed() < 3000, "open() took its time");
+        if (expected != PipeWireFrames::OpenResult::AlreadyOpen) {
+            QVERIFY(!other.isOpen());
+            QVERIFY(!other.errorText().isEmpty());
+            qInfo("%s", qPrintable(other.errorText()));
+        }
+        QVERIFY(frames.isOpen());
+        if (pair[0] >= 0)
+            QVERIFY2(fcntl(pair[0], F_GETFD) >= 0, "the caller's descriptor was closed");
+        if (pair[0] >= 0)
+            ::close(pair[0]);
+    }
+
+    // A node the portal did not hand out: the stream ends at once, reported
+    // like any end of the stream. (A second connection needs a descriptor
+    // of its own, from a session of its own here.)
+    void reportsUnknownNode() {
+        ScreenCastPortal session;
+        QSignalSpy started(&session, &ScreenCastPortal::started);
+        session.start();
+        QVERIFY(started.count() == 1 || started.wait(20000));
+        QVERIFY2(session.result().ok(), qPrintable(session.result().message));
+        PipeWireFrames other;
+        QSignalSpy ended(&other, &PipeWireFrames::ended);
+        QCOMPARE(other.open(session.result().pipeWireFd, session.result().nodeId + 1000),
+                 PipeWireFrames::OpenResult::Ok);
+        QVERIFY(ended.wait(5000));
+        QCOMPARE(ended.first().first().value<PipeWireFrames::End>(),
+                 PipeWireFrames::End::StreamGone);
+        QVERIFY(!other.waitForFrame(0));
     }
 
     void refusedWrites_data() {
