@@ -21,9 +21,12 @@ enum class ScreenCastStatus {
 // The stream the desktop hands out: one monitor, the pointer drawn into it.
 struct ScreenCastResult {
     ScreenCastStatus status = ScreenCastStatus::Failed;
-    QString message;     // the cause in words when not Ok
-    quint32 nodeId = 0;  // the PipeWire node of the stream
-    QSize size;          // as the portal reports it; empty when it did not say
+    QString message;    // the cause in words when not Ok
+    quint32 nodeId = 0; // the PipeWire node of the stream
+    // As the portal reports it, in the compositor's coordinates (logical
+    // pixels on some desktops); empty when it did not say. The picture's own
+    // size is the stream's (PipeWireFrames::streamSize).
+    QSize size;
     int pipeWireFd = -1; // owned by the ScreenCastPortal, open while it is active
     // Given back to the next start(), the desktop does not ask again.
     QString restoreToken;
