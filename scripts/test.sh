@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test inside a private
 # desktop (Xvfb + openbox) and sound server (PulseAudio) that it starts and stops.
+# The Wayland capture tests (label "wayland") start a headless Wayland desktop
+# of their own each (tests/env/waylandenv.sh); the packages come with --test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test

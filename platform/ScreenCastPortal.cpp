@@ -1,0 +1,480 @@
+#include "platform/ScreenCastPortal.h"
+
+#include <QAtomicInt>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString ScreenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString SessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+// The portal's numbers (ScreenCast interface, version 4).
+constexpr uint SourceMonitor = 1;
+constexpr uint CursorEmbedded = 2;
+constexpr uint PersistUntilRevoked = 2;
+constexpr uint ResponseCancelled = 1;
+
+enum class Step { Idle, Properties, CreateSession, SelectSources, Start, OpenRemote, Active };
+
+QString stepName(Step step) {
+    switch (step) {
+    case Step::Properties:
+        return QStringLiteral("reading the portal's properties");
+    case Step::CreateSession:
+        return QStringLiteral("CreateSession");
+    case Step::SelectSources:
+        return QStringLiteral("SelectSources");
+    case Step::Start:
+        return QStringLiteral("Start");
+    case Step::OpenRemote:
+        return QStringLiteral("OpenPipeWireRemote");
+    case Step::Idle:
+    case Step::Active:
+        break;
+    }
+    return QString();
+}
+
+QString nextToken() {
+    static QAtomicInt counter;
+    return QStringLiteral("vrn%1_%2").arg(getpid()).arg(counter.fetchAndAddRelaxed(1));
+}
+
+// The errors that mean nobody on the bus serves the ScreenCast interface.
+bool meansNoPortal(const QDBusError &error) {
+    switch (error.type()) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::UnknownObject:
+    case QDBusError::UnknownInterface:
+    case QDBusError::UnknownMethod:
+    case QDBusError::UnknownProperty:
+    case QDBusError::InvalidArgs: // Properties.Get of an interface the object does not have
+    case QDBusError::Disconnected:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTimeout(const QDBusError &error) {
+    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+}
+
+// A D-Bus struct of two ints, such as the stream's size.
+bool readIntPair(const QVariant &value, int *first, int *second) {
+    if (!value.canConvert<QDBusArgument>())
+        return false;
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    if (arg.currentType() != QDBusArgument::StructureType)
+        return false;
+    arg.beginStructure();
+    arg >> *first >> *second;
+    arg.endStructure();
+    return true;
+}
+} // namespace
+
+struct ScreenCastPortal::Private {
+    QDBusConnection bus{QString()};
+    QString ownConnection; // name of a private connection to disconnect; empty: the session bus
+    int stepTimeoutMs = 10000;
+    int choiceTimeoutMs = 0;
+
+    Step step = Step::Idle;
+    QString restoreTokenIn;
+    uint version = 0;
+    uint cursorModes = 0;
+    QString sessionHandle;
+    QString requestPath; // the request whose Response is awaited
+    QTimer timer;
+    ScreenCastResult result;
+};
+
+ScreenCastPortal::ScreenCastPortal(QObject *parent) : ScreenCastPortal(QString(), parent) {}
+
+ScreenCastPortal::ScreenCastPortal(const QString &busAddress, QObject *parent)
+    : QObject(parent), d(new Private) {
+    qRegisterMetaType<ScreenCastResult>();
+    if (busAddress.isEmpty()) {
+        d->bus = QDBusConnection::sessionBus();
+    } else {
+        static QAtomicInt counter;
+        d->ownConnection = QStringLiteral("vrn-screencast-%1").arg(counter.fetchAndAddRelaxed(1));
+        d->bus = QDBusConnection::connectToBus(busAddress, d->ownConnection);
+    }
+    d->timer.setSingleShot(true);
+    connect(&d->timer, &QTimer::timeout, this, [this] {
+        finish(ScreenCastStatus::TimedOut,
+               QStringLiteral("The screen-cast portal did not answer %1 in time.")
+                   .arg(stepName(d->step)));
+    });
+}
+
+ScreenCastPortal::~ScreenCastPortal() {
+    // No signal from a half-destroyed object.
+    blockSignals(true);
+    close();
+    if (!d->ownConnection.isEmpty())
+        QDBusConnection::disconnectFromBus(d->ownConnection);
+}
+
+void ScreenCastPortal::setStepTimeout(int ms) {
+    d->stepTimeoutMs = ms;
+}
+
+void ScreenCastPortal::setChoiceTimeout(int ms) {
+    d->choiceTimeoutMs = ms;
+}
+
+bool ScreenCastPortal::isStarting() const {
+    return d->step != Step::Idle && d->step != Step::Active;
+}
+
+bool ScreenCastPortal::isActive() const {
+    return d->step == Step::Active;
+}
+
+const ScreenCastResult &ScreenCastPortal::result() const {
+    return d->result;
+}
+
+void ScreenCastPortal::start(const QString &restoreToken) {
+    if (d->step != Step::Idle) {
+        // One session per object; the running one keeps going.
+        ScreenCastResult busy;
+        busy.status = ScreenCastStatus::Failed;
+        busy.message = QStringLiteral("A screen-cast session is already open or being opened.");
+        emit started(busy);
+        return;
+    }
+    d->result = ScreenCastResult();
+    d->restoreTokenIn = restoreToken;
+    if (!d->bus.isConnected()) {
+        d->step = Step::Properties;
+        const QDBusError error = d->bus.lastError();
+        finish(ScreenCastStatus::NoPortal,
+               QStringLiteral("There is no D-Bus session bus to reach the screen-cast portal (%1).")
+                   .arg(error.isValid() ? error.message()
+                                        : QStringLiteral("DBUS_SESSION_BUS_ADDRESS not set")));
+        return;
+    }
+    getProperties();
+}
+
+void ScreenCastPortal::getProperties() {
+    d->step = Step::Properties;
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        PortalService, PortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("GetAll"));
+    msg << ScreenCastInterface;
+    auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(msg, d->stepTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (d->step != Step::Properties)
+            return;
+        const QDBusPendingReply<QVariantMap> reply = *w;
+        if (reply.isError()) {
+            const QDBusError error = reply.error();
+            if (isTimeout(error))
+                finish(ScreenCastStatus::TimedOut,
+                       QStringLiteral("The screen-cast portal did not answer in time (%1).")
+                           .arg(error.message()));
+            else if (meansNoPortal(error))
+                finish(ScreenCastStatus::NoPortal,
+                       QStringLiteral("The desktop offers no screen-cast portal "
+                                      "(%1 with %2): %3")
+                           .arg(PortalService, ScreenCastInterface, error.message()));
+            else
+                finish(ScreenCastStatus::Failed,
+                       QStringLiteral("The screen-cast portal failed: %1").arg(error.message()));
+            return;
+        }
+        const QVariantMap props = reply.value();
+        d->version = props.value(QStringLiteral("version")).toUInt();
+        d->cursorModes = props.value(QStringLiteral("AvailableCursorModes")).toUInt();
+        const uint sourceTypes = props.value(QStringLiteral("AvailableSourceTypes")).toUInt();
+        if (!(sourceTypes & SourceMonitor)) {
+            finish(ScreenCastStatus::NoPortal,
+                   QStringLiteral("The desktop's screen-cast portal cannot share a "
+                                  "monitor (source types %1).")
+                       .arg(sourceTypes));
+            return;
+        }
+        createSession();
+    });
+}
+
+void ScreenCastPortal::watchRequest(const QString &path) {
+    unwatchRequest();
+    d->requestPath = path;
+    d->bus.connect(PortalService, path, RequestInterface, QStringLiteral("Response"), this,
+                   SLOT(onResponse(uint, QVariantMap)));
+}
+
+void ScreenCastPortal::unwatchRequest() {
+    if (d->requestPath.isEmpty())
+        return;
+    d->bus.disconnect(PortalService, d->requestPath, RequestInterface, QStringLiteral("Response"),
+                      this, SLOT(onResponse(uint, QVariantMap)));
+    d->requestPath.clear();
+}
+
+void ScreenCastPortal::request(const QString &method, const QVariantList &leading,
+                               QVariantMap options, int timeoutMs) {
+    // Subscribed before the call, so a quick answer is not missed: the
+    // request's path follows from the caller's bus name and the token.
+    const QString token = nextToken();
+    options.insert(QStringLiteral("handle_token"), token);
+    QString sender = d->bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    watchRequest(PortalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token);
+
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(PortalService, PortalPath, ScreenCastInterface, method);
+    QVariantList args = leading;
+    args << options;
+    msg.setArguments(args);
+    const Step step = d->step;
+    auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(msg, d->stepTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, step, method](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                if (d->step != step)
+                    return;
+                const QDBusPendingReply<QDBusObjectPath> reply = *w;
+                if (reply.isError()) {
+                    const QDBusError error = reply.error();
+                    if (isTimeout(error))
+                        finish(ScreenCastStatus::TimedOut,
+                               QStringLiteral("The screen-cast portal did not answer %1 in time.")
+                                   .arg(method));
+                    else
+                        finish(meansNoPortal(error) ? ScreenCastStatus::NoPortal
+                                                    : ScreenCastStatus::Failed,
+                               QStringLiteral("The screen-cast portal refused %1: %2")
+                                   .arg(method, error.message()));
+                    return;
+                }
+                // Portals older than the path convention return another path.
+                const QString path = reply.value().path();
+                if (path != d->requestPath)
+                    watchRequest(path);
+            });
+    if (timeoutMs > 0)
+        d->timer.start(timeoutMs);
+    else
+        d->timer.stop();
+}
+
+void ScreenCastPortal::createSession() {
+    d->step = Step::CreateSession;
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"), nextToken());
+    request(QStringLiteral("CreateSession"), {}, options, d->stepTimeoutMs);
+}
+
+void ScreenCastPortal::selectSources() {
+    d->step = Step::SelectSources;
+    QVariantMap options;
+    options.insert(QStringLiteral("types"), SourceMonitor);
+    options.insert(QStringLiteral("multiple"), false);
+    if (d->version >= 2 && (d->cursorModes & CursorEmbedded))
+        options.insert(QStringLiteral("cursor_mode"), CursorEmbedded);
+    if (d->version >= 4) {
+        options.insert(QStringLiteral("persist_mode"), PersistUntilRevoked);
+        if (!d->restoreTokenIn.isEmpty())
+            options.insert(QStringLiteral("restore_token"), d->restoreTokenIn);
+    }
+    // Some desktops ask the user already here.
+    request(QStringLiteral("SelectSources"),
+            {QVariant::fromValue(QDBusObjectPath(d->sessionHandle))}, options, d->choiceTimeoutMs);
+}
+
+void ScreenCastPortal::startSession() {
+    d->step = Step::Start;
+    request(QStringLiteral("Start"),
+            {QVariant::fromValue(QDBusObjectPath(d->sessionHandle)), QString()}, QVariantMap(),
+            d->choiceTimeoutMs);
+}
+
+void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
+    const Step step = d->step;
+    if (step != Step::CreateSession && step != Step::SelectSources && step != Step::Start)
+        return;
+    unwatchRequest();
+    d->timer.stop();
+    if (response == ResponseCancelled) {
+        finish(ScreenCastStatus::Refused,
+               QStringLiteral("The screen was not shared: the request was declined."));
+        return;
+    }
+    if (response != 0) {
+        finish(ScreenCastStatus::Failed,
+               QStringLiteral("The screen-cast portal ended %1 with response %2.")
+                   .arg(stepName(step))
+                   .arg(response));
+        return;
+    }
+    switch (step) {
+    case Step::CreateSession: {
+        // A string by the specification, an object path in some portals.
+        const QVariant handle = results.value(QStringLiteral("session_handle"));
+        d->sessionHandle = handle.canConvert<QDBusObjectPath>()
+                               ? handle.value<QDBusObjectPath>().path()
+                               : handle.toString();
+        if (d->sessionHandle.isEmpty()) {
+            finish(ScreenCastStatus::Failed,
+                   QStringLiteral("The screen-cast portal created a session without a handle."));
+            return;
+        }
+        d->bus.connect(PortalService, d->sessionHandle, SessionInterface, QStringLiteral("Closed"),
+                       this, SLOT(onSessionClosed(QVariantMap)));
+        selectSources();
+        return;
+    }
+    case Step::SelectSources:
+        startSession();
+        return;
+    case Step::Start: {
+        bool found = false;
+        const QDBusArgument streams =
+            results.value(QStringLiteral("streams")).value<QDBusArgument>();
+        if (streams.currentType() == QDBusArgument::ArrayType) {
+            streams.beginArray();
+            while (!streams.atEnd()) {
+                uint node = 0;
+                QVariantMap props;
+                streams.beginStructure();
+                streams >> node >> props;
+                streams.endStructure();
+                if (found)
+                    continue; // one monitor was asked for; the first is it
+                found = true;
+                d->result.nodeId = node;
+                int w = 0, h = 0;
+                if (readIntPair(props.value(QStringLiteral("size")), &w, &h) && w > 0 && h > 0)
+                    d->result.size = QSize(w, h);
+            }
+            streams.endArray();
+        }
+        if (!found) {
+            finish(ScreenCastStatus::Failed,
+                   QStringLiteral("The screen-cast portal started without a stream."));
+            return;
+        }
+        d->result.restoreToken = results.value(QStringLiteral("restore_token")).toString();
+        openPipeWireRemote();
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void ScreenCastPortal::openPipeWireRemote() {
+    d->step = Step::OpenRemote;
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        PortalService, PortalPath, ScreenCastInterface, QStringLiteral("OpenPipeWireRemote"));
+    msg << QVariant::fromValue(QDBusObjectPath(d->sessionHandle)) << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(msg, d->stepTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (d->step != Step::OpenRemote)
+            return;
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
+        if (reply.isError() && isTimeout(reply.error())) {
+            finish(ScreenCastStatus::TimedOut,
+                   QStringLiteral(
+                       "The screen-cast portal did not answer OpenPipeWireRemote in time."));
+            return;
+        }
+        if (reply.isError() || !reply.value().isValid()) {
+            finish(ScreenCastStatus::NoPipeWire,
+                   QStringLiteral("The screen-cast portal gave no PipeWire connection: %1")
+                       .arg(reply.isError() ? reply.error().message()
+                                            : QStringLiteral("no file descriptor")));
+            return;
+        }
+        // Ours to keep: the reply's descriptor closes with the reply.
+        const int fd = fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            finish(ScreenCastStatus::NoPipeWire,
+                   QStringLiteral("The PipeWire connection could not be kept: %1")
+                       .arg(QString::fromLocal8Bit(strerror(errno))));
+            return;
+        }
+        d->result.pipeWireFd = fd;
+        finish(ScreenCastStatus::Ok, QString());
+    });
+}
+
+void ScreenCastPortal::finish(ScreenCastStatus status, const QString &message) {
+    d->timer.stop();
+    unwatchRequest();
+    d->result.status = status;
+    d->result.message = message;
+    if (status == ScreenCastStatus::Ok) {
+        d->step = Step::Active;
+    } else {
+        releaseSession();
+        d->step = Step::Idle;
+    }
+    const ScreenCastResult result = d->result;
+    emit started(result);
+}
+
+void ScreenCastPortal::releaseSession() {
+    if (!d->sessionHandle.isEmpty()) {
+        d->bus.disconnect(PortalService, d->sessionHandle, SessionInterface,
+                          QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
+        if (d->bus.isConnected())
+            d->bus.send(QDBusMessage::createMethodCall(PortalService, d->sessionHandle,
+                                                       SessionInterface, QStringLiteral("Close")));
+        d->sessionHandle.clear();
+    }
+    if (d->result.pipeWireFd >= 0) {
+        ::close(d->result.pipeWireFd);
+        d->result.pipeWireFd = -1;
+    }
+}
+
+void ScreenCastPortal::close() {
+    if (isStarting()) {
+        // The desktop's dialog, if one is up, goes away with its request.
+        if (!d->requestPath.isEmpty() && d->bus.isConnected())
+            d->bus.send(QDBusMessage::createMethodCall(PortalService, d->requestPath,
+                                                       RequestInterface, QStringLiteral("Close")));
+        finish(ScreenCastStatus::Cancelled,
+               QStringLiteral("The screen-cast request was withdrawn by the program."));
+        return;
+    }
+    releaseSession();
+    d->step = Step::Idle;
+}
+
+void ScreenCastPortal::onSessionClosed(const QVariantMap &details) {
+    Q_UNUSED(details)
+    if (d->step != Step::Active)
+        return;
+    // The portal has closed it already: nothing to ask it.
+    d->bus.disconnect(PortalService, d->sessionHandle, SessionInterface, QStringLiteral("Closed"),
+                      this, SLOT(onSessionClosed(QVariantMap)));
+    d->sessionHandle.clear();
+    releaseSession();
+    d->step = Step::Idle;
+    emit sessionClosed();
+}
