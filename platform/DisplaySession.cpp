@@ -1,6 +1,7 @@
 #include "platform/DisplaySession.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
+#include <QVariant>
 
 bool DisplaySession::isWayland(const QString &sessionType, const QString &waylandDisplay,
                                const QString &qtPlatform) {
@@ -14,8 +15,15 @@ bool DisplaySession::isWayland(const QString &sessionType, const QString &waylan
 }
 
 bool DisplaySession::isWayland() {
+    // Read as the application's property: the recording engine asks too, and
+    // it links Qt Core only.
+    QString platform;
+    if (QCoreApplication::instance())
+        platform = QCoreApplication::instance()->property("platformName").toString();
+    if (platform.isEmpty())
+        platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     return isWayland(qEnvironmentVariable("XDG_SESSION_TYPE"),
-                     qEnvironmentVariable("WAYLAND_DISPLAY"), QGuiApplication::platformName());
+                     qEnvironmentVariable("WAYLAND_DISPLAY"), platform);
 }
 
 QString DisplaySession::waylandNotice() {
