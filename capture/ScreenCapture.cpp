@@ -2,6 +2,7 @@
 
 #include "capture/OEScreenshot.h"
 #include "capture/SelectionGeometry.h"
+#include "platform/DisplaySession.h"
 #include "platform/NativeWindows.h"
 #include "ui_ScreenCapture.h"
 
@@ -33,7 +34,11 @@ void ScreenCapture::screenShotClose(QRect rect) {
     const QRect inner(SelectionGeometry::FrameWidth, SelectionGeometry::FrameWidth, rect.width(),
                       rect.height());
     setMask(QRegion(0, 0, frame.width(), frame.height()).subtracted(QRegion(inner)));
-    show();
-    NativeWindows::keepOnTop(winId());
+    // Wayland places a window where the compositor likes and a whole-screen
+    // stream would record the frame itself: no frame there.
+    if (!DisplaySession::isWayland()) {
+        show();
+        NativeWindows::keepOnTop(winId());
+    }
     emit screenSelect(rect);
 }

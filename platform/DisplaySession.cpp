@@ -25,9 +25,3 @@ bool DisplaySession::isWayland() {
     return isWayland(qEnvironmentVariable("XDG_SESSION_TYPE"),
                      qEnvironmentVariable("WAYLAND_DISPLAY"), platform);
 }
-
-QString DisplaySession::waylandNotice() {
-    return QStringLiteral(
-        "当前桌面是Wayland会话，本软件无法录制Wayland下的屏幕画面（录出的视频会是黑屏）。\n"
-        "请注销后在登录界面选择“Xorg”或“X11”会话，再启动本软件录屏。");
-}

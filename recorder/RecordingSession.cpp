@@ -222,19 +222,29 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
 void RecordingSession::start() {
     if (current != State::Idle)
         return;
-    if (CaptureSource::current() == CaptureSource::Kind::WaylandPortal) {
+    if (CaptureSource::current() == CaptureSource::Kind::WaylandPortal &&
+        !(screen && screen->isOpen())) {
         openScreen();
         return;
     }
     beginSegment(true);
 }
 
+void RecordingSession::adoptScreen(WaylandScreen *opened) {
+    closeScreen();
+    screen = opened;
+    screen->setParent(this);
+    connect(screen, &WaylandScreen::ready, this, &RecordingSession::onScreenReady);
+    connect(screen, &WaylandScreen::lost, this, &RecordingSession::onScreenLost);
+}
+
 void RecordingSession::openScreen() {
     setState(State::Busy);
     emit timeTextChanged(textStarting());
-    screen = new WaylandScreen(screenCastBus, this);
-    connect(screen, &WaylandScreen::ready, this, &RecordingSession::onScreenReady);
-    connect(screen, &WaylandScreen::lost, this, &RecordingSession::onScreenLost);
+    // One that went before the start (an adopted screen whose stream ended)
+    // is replaced: the desktop is asked again.
+    closeScreen();
+    adoptScreen(new WaylandScreen(screenCastBus));
     // The desktop may ask the user first: the answer comes from the event loop.
     screen->open();
 }

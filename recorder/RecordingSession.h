@@ -50,6 +50,10 @@ public:
     // On Wayland, the bus of the desktop's screen-cast portal; empty (as
     // normal) the session bus.
     void setScreenCastBus(const QString &address) { screenCastBus = address; }
+    // On Wayland, a screen the owner has opened already (to show its picture
+    // while the region is chosen): the recording takes it over, and the
+    // desktop is not asked again.
+    void adoptScreen(WaylandScreen *opened);
     // The screen of a Wayland session while this recording holds it (from
     // its start to its end); null on X11.
     const WaylandScreen *waylandScreen() const { return screen; }
