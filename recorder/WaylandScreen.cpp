@@ -13,6 +13,11 @@ namespace {
 // within this has no screen to give.
 constexpr int FirstFrameMs = 5000;
 constexpr int PipeOpenPollMs = 5;
+
+QString &lastRestoreToken() {
+    static QString token;
+    return token;
+}
 } // namespace
 
 WaylandScreen::WaylandScreen(const QString &busAddress, QObject *parent)
@@ -43,7 +48,9 @@ void WaylandScreen::open() {
     if (opening || opened)
         return;
     opening = true;
-    portal->start();
+    // The desktop's token for the last screen it gave: a later recording of
+    // this run gets the same screen without asking the user again.
+    portal->start(lastRestoreToken());
 }
 
 void WaylandScreen::onPortalStarted(const ScreenCastResult &result) {
@@ -53,6 +60,8 @@ void WaylandScreen::onPortalStarted(const ScreenCastResult &result) {
         finishOpening(false, WaylandScreenText::forPortal(result.status));
         return;
     }
+    if (!result.restoreToken.isEmpty())
+        lastRestoreToken() = result.restoreToken;
     if (frames.open(result.pipeWireFd, result.nodeId) != PipeWireFrames::OpenResult::Ok) {
         finishOpening(false, WaylandScreenText::noStream());
         return;
