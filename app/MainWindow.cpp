@@ -470,6 +470,15 @@ void MainWindow::openSelection() {
     }
     capture = new ScreenCapture();
     connect(capture, &ScreenCapture::screenSelect, this, &MainWindow::on_screenSelected);
+    // A Wayland screen asked for this selection is given back with it.
+    connect(capture, &ScreenCapture::selectionCancelled, this, [this] {
+        if (!waylandScreen)
+            return;
+        waylandScreen->disconnect(this);
+        waylandScreen->close();
+        waylandScreen->deleteLater();
+        waylandScreen = nullptr;
+    });
 }
 
 void MainWindow::on_screenSelected(QRect screenRect) {

@@ -315,6 +315,8 @@ void OEScreenshot::closeEvent(QCloseEvent *event) {
     hide();
     if (SelectionState::selectionConfirmed)
         emit screenShotClose(SelectionState::lastSelectionRect);
+    else
+        emit selectionCancelled();
     SelectionState::selectionConfirmed = false;
     SelectionState::lastSelectionRect = QRect();
     QWidget::closeEvent(event);

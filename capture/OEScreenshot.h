@@ -44,6 +44,8 @@ signals:
     void doubleClick();
     void findChildWind(QRect rect);
     void screenShotClose(QRect rect);
+    // Closed without a confirmed region.
+    void selectionCancelled();
 
 public slots:
     void onBtnOk();

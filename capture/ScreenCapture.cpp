@@ -17,8 +17,9 @@ ScreenCapture::ScreenCapture(QWidget *parent)
                    Qt::WindowStaysOnTopHint);
     setMouseTracking(true);
     // Asking for the overlay opens it: the selection starts here.
-    connect(OEScreenshot::instance(), &OEScreenshot::screenShotClose, this,
-            &ScreenCapture::screenShotClose);
+    OEScreenshot *overlay = OEScreenshot::instance();
+    connect(overlay, &OEScreenshot::screenShotClose, this, &ScreenCapture::screenShotClose);
+    connect(overlay, &OEScreenshot::selectionCancelled, this, &ScreenCapture::selectionCancelled);
 }
 
 ScreenCapture::~ScreenCapture() = default;

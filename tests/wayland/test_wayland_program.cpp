@@ -32,6 +32,12 @@ template <class T> T *topLevel() {
     return nullptr;
 }
 
+int threads() {
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
+
 QString screenshotFolder() {
     const QString folder = qEnvironmentVariable("VRN_SCREENSHOT_DIR");
     return folder.isEmpty() ? QDir::tempPath() : folder;
@@ -126,6 +132,27 @@ private slots:
             Command::output("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                         "stream=width,height", "-of", "csv=p=0:s=x", file});
         QCOMPARE(size.trimmed(), QStringLiteral("240x160"));
+        QCOMPARE(TestSupport::encoderChildren(), QStringList());
+    }
+
+    // The selection closed without a region: the screen asked for it is
+    // given back (its PipeWire thread ends), no bar, nothing recording.
+    void cancelledSelectionGivesTheScreenBack() {
+        ModalDriver driver;
+        MainWindow window;
+        QTest::qWait(300);
+        const int threadsBefore = threads();
+        window.findChild<QPushButton *>(QStringLiteral("btn_start"))->click();
+        QVERIFY(waitFor([] { return OEScreenshot::isActive(); }, 10000));
+        OEScreenshot *overlay = OEScreenshot::instance();
+        QVERIFY(waitFor([&] { return overlay->isVisible(); }, 5000));
+        QVERIFY(threads() > threadsBefore); // the stream's own loop
+        QTest::keyClick(overlay, Qt::Key_Escape);
+        QVERIFY(waitFor([] { return !OEScreenshot::isActive(); }, 5000));
+        QVERIFY2(
+            waitFor([&] { return threads() == threadsBefore; }, 5000),
+            qPrintable(QStringLiteral("%1 threads, %2 before").arg(threads()).arg(threadsBefore)));
+        QVERIFY(topLevel<ScreenFloating>() == nullptr);
         QCOMPARE(TestSupport::encoderChildren(), QStringList());
     }
 };
