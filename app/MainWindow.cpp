@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 
@@ -734,6 +736,15 @@ MyGlobalShortCut *MainWindow::replaceHotkey(MyGlobalShortCut *old, const QString
     delete old;
     auto *shortcut = new MyGlobalShortCut(keyName, this);
     connect(shortcut, &MyGlobalShortCut::activated, this, action);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        // No system-wide keys outside X11 (no desktop here offers them to a
+        // program): the key works while one of the program's windows has
+        // the focus, and goes with the hotkey it stands in for.
+        auto *inWindow = new QShortcut(QKeySequence(keyName), this);
+        inWindow->setContext(Qt::ApplicationShortcut);
+        connect(inWindow, &QShortcut::activated, this, action);
+        connect(shortcut, &QObject::destroyed, inWindow, [inWindow] { delete inWindow; });
+    }
     return shortcut;
 }
 

@@ -49,6 +49,16 @@ class TestWaylandProgram : public QObject {
 
     QProcess stimulus;
 
+    void stopStimulus() {
+        if (stimulus.state() != QProcess::NotRunning) {
+            stimulus.terminate();
+            if (!stimulus.waitForFinished(5000)) {
+                stimulus.kill();
+                stimulus.waitForFinished();
+            }
+        }
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
@@ -60,14 +70,14 @@ private slots:
         QTest::qWait(500);
     }
 
-    void cleanupTestCase() {
-        if (stimulus.state() != QProcess::NotRunning) {
-            stimulus.terminate();
-            if (!stimulus.waitForFinished(5000)) {
-                stimulus.kill();
-                stimulus.waitForFinished();
-            }
-        }
+    void cleanupTestCase() { stopStimulus(); }
+
+    // What a test leaves on screen (the finished notice) goes with it.
+    void cleanup() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                w->close();
+        QTest::qWait(200);
     }
 
     void chooseAndRecordARegion() {
@@ -154,6 +164,32 @@ private slots:
             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threads()).arg(threadsBefore)));
         QVERIFY(topLevel<ScreenFloating>() == nullptr);
         QCOMPARE(TestSupport::encoderChildren(), QStringList());
+    }
+
+    // The start key while the main window has the focus opens the
+    // selection: no system-wide keys here, keys in the program's windows.
+    // Last: the stimulus goes.
+    void startKeyInTheWindow() {
+        // The full-screen stimulus keeps the compositor's focus: it goes.
+        stopStimulus();
+        ModalDriver driver;
+        MainWindow window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(waitFor([&] { return window.isActiveWindow(); }, 5000));
+        QVERIFY(!window.findChild<QWidget *>(QStringLiteral("label_4"))->toolTip().isEmpty());
+        // The event loop runs meanwhile: the key arrives while wtype's
+        // keyboard still exists, or not at all.
+        QProcess wtype;
+        wtype.start(QStringLiteral("wtype"),
+                    {QStringLiteral("-s"), QStringLiteral("100"), QStringLiteral("-d"),
+                     QStringLiteral("20"), QStringLiteral("-k"), QStringLiteral("F6")});
+        QVERIFY(waitFor([&] { return wtype.state() == QProcess::NotRunning; }, 10000));
+        QCOMPARE(wtype.exitCode(), 0);
+        QVERIFY(waitFor([] { return OEScreenshot::isActive(); }, 10000));
+        OEScreenshot *overlay = OEScreenshot::instance();
+        QVERIFY(waitFor([&] { return overlay->isVisible(); }, 5000));
+        QTest::keyClick(overlay, Qt::Key_Escape);
+        QVERIFY(waitFor([] { return !OEScreenshot::isActive(); }, 5000));
     }
 };
 
