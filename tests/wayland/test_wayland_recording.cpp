@@ -7,10 +7,12 @@
 // with what was recorded kept and nothing left running.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -315,6 +317,67 @@ private slots:
         QVERIFY(session.segments().isEmpty());
         QVERIFY(session.waylandScreen() == nullptr);
         QVERIFY(!QDir(session.segmentFolder()).exists() || QDir(session.segmentFolder()).isEmpty());
+    }
+
+    // The stream ends while recording or while paused (the session closed
+    // on the bus behind the program's back, as a desktop's "stop sharing"
+    // does): the recording ends with the reason, what was recorded stays
+    // playable, nothing is left running.
+    void sessionEndStopsTheRecording_data() {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("while recording") << false;
+        QTest::newRow("while paused") << true;
+    }
+
+    void sessionEndStopsTheRecording() {
+        QFETCH(bool, paused);
+        RecordingSession session;
+        QSignalSpy done(&session, &RecordingSession::finished);
+        QSignalSpy failed(&session, &RecordingSession::failed);
+        int shown = -1;
+        connect(&session, &RecordingSession::timeTextChanged,
+                [&shown](const QString &text) { shown = shownSeconds(text); });
+        session.setTempDir(work.filePath(QStringLiteral("closed")));
+        session.setAudioMode(AudioMode::System);
+        session.start();
+        QVERIFY(until(
+            failed, [&] { return shown >= 2; }, 20000));
+        if (paused) {
+            session.pause();
+            QVERIFY(until(
+                failed, [&] { return session.state() == State::Paused; }, 8000));
+        }
+        // The portal's sessions of this process: there is the one.
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString folder = QStringLiteral("/org/freedesktop/portal/desktop/session/") +
+                               bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+        QDBusMessage introspect = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), folder,
+            QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        const QString xml = bus.call(introspect).arguments().value(0).toString();
+        const QRegularExpression node(QStringLiteral("<node name=\"([^\"]+)\""));
+        QStringList sessions;
+        for (auto it = node.globalMatch(xml); it.hasNext();)
+            sessions << it.next().captured(1);
+        QCOMPARE(sessions.size(), 1);
+        const QDBusMessage closed = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"),
+            folder + QLatin1Char('/') + sessions.first(),
+            QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
+        QVERIFY2(closed.type() == QDBusMessage::ReplyMessage, qPrintable(closed.errorMessage()));
+
+        QVERIFY(waitFor([&] { return !failed.isEmpty(); }, 10000));
+        QVERIFY(done.isEmpty());
+        QCOMPARE(failed.first().first().toString(),
+                 WaylandScreenText::streamEnded(PipeWireFrames::End::StreamGone));
+        QVERIFY(session.waylandScreen() == nullptr);
+        QCOMPARE(TestSupport::encoderChildren(), QStringList());
+        QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
+        const QStringList segments = session.segments();
+        QCOMPARE(segments.size(), 1);
+        const RecordingFacts f = RecordingAnalysis::analyse(segments.first());
+        QVERIFY(f.readable && f.hasSound() && f.decodeErrors.isEmpty());
+        QVERIFY2(f.pictureSeconds >= 1.8, qPrintable(QString::number(f.pictureSeconds)));
     }
 
     // The desktop ends the stream mid-recording (its screen-cast backend
