@@ -9,13 +9,6 @@ std::optional<CaptureSource::Kind> &overridden() {
 }
 } // namespace
 
-CaptureSource::Kind CaptureSource::forSession(const QString &sessionType,
-                                              const QString &waylandDisplay,
-                                              const QString &qtPlatform) {
-    return DisplaySession::isWayland(sessionType, waylandDisplay, qtPlatform) ? Kind::WaylandPortal
-                                                                              : Kind::X11Grab;
-}
-
 CaptureSource::Kind CaptureSource::current() {
     if (overridden())
         return *overridden();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <optional>
 
 // Where a recording's picture comes from. An X11 session is grabbed by the
@@ -11,10 +10,6 @@ class CaptureSource {
 public:
     enum class Kind { X11Grab, WaylandPortal };
 
-    // The source for a session described by XDG_SESSION_TYPE, WAYLAND_DISPLAY
-    // and the name of Qt's platform plugin.
-    static Kind forSession(const QString &sessionType, const QString &waylandDisplay,
-                           const QString &qtPlatform);
     // The source of this process: the override when one is set, else its
     // environment. Read at every recording's start.
     static Kind current();

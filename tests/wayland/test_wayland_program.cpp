@@ -38,9 +38,10 @@ int threads() {
         .size();
 }
 
+// Where a picture of the overlay is kept to look at (VRN_SCREENSHOT_DIR);
+// none when unset.
 QString screenshotFolder() {
-    const QString folder = qEnvironmentVariable("VRN_SCREENSHOT_DIR");
-    return folder.isEmpty() ? QDir::tempPath() : folder;
+    return qEnvironmentVariable("VRN_SCREENSHOT_DIR");
 }
 } // namespace
 
@@ -111,7 +112,9 @@ private slots:
         QTest::mouseRelease(overlay, Qt::LeftButton, Qt::NoModifier, end);
         QTRY_VERIFY(overlay->sizeLabel()->text().contains(QStringLiteral("X11")));
         QTest::qWait(200);
-        QVERIFY(overlay->grab().save(screenshotFolder() + QStringLiteral("/wayland-overlay.png")));
+        if (!screenshotFolder().isEmpty())
+            QVERIFY(
+                overlay->grab().save(screenshotFolder() + QStringLiteral("/wayland-overlay.png")));
         overlay->confirmBar()->okButton()->click();
 
         ScreenFloating *bar = nullptr;
