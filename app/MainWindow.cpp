@@ -8,21 +8,24 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 
 #include "app/ConfigFile.h"
 #include "app/MyGlobalShortCut.h"
 #include "app/WebLinks.h"
+#include "capture/OEScreenshot.h"
 #include "capture/ScreenCapture.h"
 #include "dialogs/CDlgMessage.h"
 #include "dialogs/VideoMessage.h"
 #include "dialogs/Watermark.h"
 #include "platform/AudioLoopback.h"
-#include "platform/DisplaySession.h"
 #include "platform/Elevation.h"
 #include "platform/SoundSettings.h"
+#include "recorder/CaptureSource.h"
 #include "recorder/DlgConcat.h"
 #include "recorder/EncoderDialect.h"
 #include "recorder/FFmpegProcess.h"
@@ -32,6 +35,7 @@
 #include "recorder/RecordingSalvage.h"
 #include "recorder/RecordingSession.h"
 #include "recorder/ScreenFloating.h"
+#include "recorder/WaylandScreen.h"
 #include "widgets/Centring.h"
 #include "widgets/StyleSheet.h"
 #include "widgets/WindowDrag.h"
@@ -157,9 +161,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     show();
 
-    // Under Wayland the screen grab sees nothing: say so once the window is up.
-    if (DisplaySession::isWayland())
-        QTimer::singleShot(0, this, [this] { screenCaptureUsable(); });
+    if (CaptureSource::current() == CaptureSource::Kind::WaylandPortal)
+        explainWaylandHotkeys();
     // Recordings a crash left behind are offered once the window is up.
     QTimer::singleShot(0, this, &MainWindow::offerLeftoverRecordings);
 }
@@ -242,11 +245,38 @@ void MainWindow::bringToFront() {
     activateWindow();
 }
 
-bool MainWindow::screenCaptureUsable() {
-    if (!DisplaySession::isWayland())
-        return true;
-    ask(this, CDlgMessage::Notice, DisplaySession::waylandNotice());
-    return false;
+void MainWindow::explainWaylandHotkeys() {
+    // No desktop here offers keys to a program without the focus.
+    const QString tip = QStringLiteral("Wayland桌面下，快捷键仅在本软件窗口获得焦点时有效");
+    for (QWidget *w :
+         {static_cast<QWidget *>(ui->label_4), static_cast<QWidget *>(ui->edit_start),
+          static_cast<QWidget *>(ui->edit_stop), static_cast<QWidget *>(ui->edit_pause)})
+        w->setToolTip(tip);
+}
+
+void MainWindow::askForWaylandScreen() {
+    if (waylandScreen && !waylandScreen->isOpen())
+        return; // the desktop's own dialog is up
+    delete waylandScreen;
+    waylandScreen = new WaylandScreen(QString(), this);
+    connect(waylandScreen, &WaylandScreen::ready, this, [this](bool ok, const QString &message) {
+        if (!ok) {
+            waylandScreen->deleteLater();
+            waylandScreen = nullptr;
+            if (!message.isEmpty())
+                ask(this, CDlgMessage::Notice, message);
+            return;
+        }
+        // The overlay freezes the stream's picture: only the stream shows the screen.
+        const ScreenFrame frame = waylandScreen->latestFrame();
+        OEScreenshot::setDesktopPicture(
+            QImage(reinterpret_cast<const uchar *>(frame.bytes.constData()), frame.width,
+                   frame.height, frame.stride, QImage::Format_RGB32)
+                .copy());
+        openSelection();
+    });
+    // The desktop may show its dialog first; the answer comes from the event loop.
+    waylandScreen->open();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
@@ -424,8 +454,16 @@ void MainWindow::on_cbox_format_changed(int index) {
 // --- recording flow: region selection, floating bar, join and notice
 
 void MainWindow::on_btn_start_clicked() {
-    if (!screenCaptureUsable())
+    // On Wayland the desktop is asked for its screen first: the overlay
+    // shows its picture and the recording goes on with the same stream.
+    if (CaptureSource::current() == CaptureSource::Kind::WaylandPortal) {
+        askForWaylandScreen();
         return;
+    }
+    openSelection();
+}
+
+void MainWindow::openSelection() {
     delete capture;
     capture = nullptr;
     if (notice) {
@@ -434,6 +472,15 @@ void MainWindow::on_btn_start_clicked() {
     }
     capture = new ScreenCapture();
     connect(capture, &ScreenCapture::screenSelect, this, &MainWindow::on_screenSelected);
+    // A Wayland screen asked for this selection is given back with it.
+    connect(capture, &ScreenCapture::selectionCancelled, this, [this] {
+        if (!waylandScreen)
+            return;
+        waylandScreen->disconnect(this);
+        waylandScreen->close();
+        waylandScreen->deleteLater();
+        waylandScreen = nullptr;
+    });
 }
 
 void MainWindow::on_screenSelected(QRect screenRect) {
@@ -476,6 +523,11 @@ void MainWindow::on_screenSelected(QRect screenRect) {
     floating->setAudioMode(ui->cbox_audio->currentIndex());
     floating->setQuality(ui->cbox_quality->currentIndex());
     floating->setWatermark(&watermarkSettings);
+    if (waylandScreen) {
+        waylandScreen->disconnect(this);
+        floating->setWaylandScreen(waylandScreen);
+        waylandScreen = nullptr;
+    }
 }
 
 void MainWindow::on_screenClose() {
@@ -684,6 +736,15 @@ MyGlobalShortCut *MainWindow::replaceHotkey(MyGlobalShortCut *old, const QString
     delete old;
     auto *shortcut = new MyGlobalShortCut(keyName, this);
     connect(shortcut, &MyGlobalShortCut::activated, this, action);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        // No system-wide keys outside X11 (no desktop here offers them to a
+        // program): the key works while one of the program's windows has
+        // the focus, and goes with the hotkey it stands in for.
+        auto *inWindow = new QShortcut(QKeySequence(keyName), this);
+        inWindow->setContext(Qt::ApplicationShortcut);
+        connect(inWindow, &QShortcut::activated, this, action);
+        connect(shortcut, &QObject::destroyed, inWindow, [inWindow] { delete inWindow; });
+    }
     return shortcut;
 }
 

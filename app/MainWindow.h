@@ -15,6 +15,7 @@ class MainWindowClass;
 }
 class MyGlobalShortCut;
 class ScreenCapture;
+class WaylandScreen;
 class ScreenFloating;
 class VideoMessage;
 
@@ -76,8 +77,13 @@ private:
     void initSettings();
     // Takes a folder the user picked (empty or missing: nothing changes).
     void applyOutputDir(const QString &folder);
-    // Whether the screen can be recorded here; tells the user when not.
-    bool screenCaptureUsable();
+    // Opens the region selection overlay.
+    void openSelection();
+    // On Wayland: asks the desktop for its screen, then opens the overlay on
+    // its picture; tells the user when the desktop will not give it.
+    void askForWaylandScreen();
+    // On Wayland the hotkeys work only while this window has the focus.
+    void explainWaylandHotkeys();
     // Runs the encoder's device listing; true when the loopback source is in it.
     static bool loopbackListed();
     // Registers the loopback source (restarting elevated where that is needed).
@@ -116,6 +122,9 @@ private:
 
     std::unique_ptr<Ui::MainWindowClass> ui;
     ScreenCapture *capture = nullptr;
+    // On Wayland, the screen asked for while its region is chosen; handed
+    // to the bar's recording once a region is confirmed.
+    WaylandScreen *waylandScreen = nullptr;
     ScreenFloating *floating = nullptr;
     VideoMessage *notice = nullptr;
     QString outputDir;

@@ -2,19 +2,25 @@
 
 #include "capture/SelectionGeometry.h"
 #include "capture/SelectionState.h"
+#include "platform/DisplaySession.h"
 
 #include <QPainter>
 #include <QPixmap>
 
 namespace {
 const QColor kBackground(8, 8, 8, 160);
+// Wayland tells no program where the other windows are: said on a second line.
+QString windowPickNote() {
+    return QStringLiteral("点选窗口仅在X11下可用");
 }
+} // namespace
 
 OERect::OERect(QWidget *parent) : QWidget(parent) {
     SelectionState::ensureScale();
     const float scale = SelectionState::heightScale;
+    const int lines = DisplaySession::isWayland() ? 2 : 1;
     setFixedSize(SelectionGeometry::scaled(BaseWidth, scale),
-                 SelectionGeometry::scaled(BaseHeight, scale));
+                 SelectionGeometry::scaled(BaseHeight * lines, scale));
     backgroundPixmap = std::make_shared<QPixmap>(size());
     backgroundPixmap->fill(kBackground);
     hide();
@@ -32,6 +38,8 @@ void OERect::onPostionChange(int x, int y) {
 
 void OERect::onSizeChange(int w, int h) {
     info = QStringLiteral("%1 x %2").arg(w).arg(h) + QStringLiteral("  双击完成");
+    if (DisplaySession::isWayland())
+        info += QLatin1Char('\n') + windowPickNote();
 }
 
 void OERect::paintEvent(QPaintEvent *) {

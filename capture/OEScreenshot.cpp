@@ -6,6 +6,7 @@
 #include "capture/OEScreen.h"
 #include "capture/SelectionGeometry.h"
 #include "capture/SelectionState.h"
+#include "platform/DisplaySession.h"
 #include "platform/NativeWindows.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QScreen>
 
 OEScreenshot *OEScreenshot::self = nullptr;
+QImage OEScreenshot::givenPicture;
 QMutex OEScreenshot::creationMutex;
 bool OEScreenshot::overlayActive = false;
 
@@ -51,6 +53,10 @@ OEScreenshot *OEScreenshot::instance() {
         }
     }
     return self;
+}
+
+void OEScreenshot::setDesktopPicture(const QImage &picture) {
+    givenPicture = picture;
 }
 
 void OEScreenshot::destroyInstance() {
@@ -106,10 +112,14 @@ std::shared_ptr<QPixmap> OEScreenshot::grabDesktop() {
         if (desktopRect.isEmpty())
             desktopRect = QApplication::desktop()->geometry();
         QScreen *screen = QGuiApplication::primaryScreen();
-        originPainting = std::make_shared<QPixmap>(
-            screen ? screen->grabWindow(0, desktopRect.x(), desktopRect.y(), desktopRect.width(),
-                                        desktopRect.height())
-                   : QPixmap(desktopRect.size()));
+        if (!givenPicture.isNull())
+            originPainting = std::make_shared<QPixmap>(QPixmap::fromImage(givenPicture));
+        else
+            originPainting = std::make_shared<QPixmap>(
+                screen ? screen->grabWindow(0, desktopRect.x(), desktopRect.y(),
+                                            desktopRect.width(), desktopRect.height())
+                       : QPixmap(desktopRect.size()));
+        givenPicture = QImage(); // one overlay's picture
         // On a scaled desktop the grab holds device pixels: mark it so, and
         // it is drawn in logical coordinates like everything else.
         if (!desktopRect.isEmpty() && originPainting->width() != desktopRect.width())
@@ -182,7 +192,9 @@ void OEScreenshot::updateMouse() {
     // The window system counts in device pixels, the overlay in logical ones.
     // The overlay itself is skipped, so the window below it is found.
     const qreal ratio = devicePixelRatioF();
-    if (NativeWindows::topLevelFrameAt(QCursor::pos() * ratio, winId(), &frame)) {
+    // Wayland tells no program where the other windows are.
+    if (!DisplaySession::isWayland() &&
+        NativeWindows::topLevelFrameAt(QCursor::pos() * ratio, winId(), &frame)) {
         frame = SelectionGeometry::logicalArea(frame, ratio);
         setHighlight(QRect(mapFromGlobal(frame.topLeft()), frame.size()));
     }
@@ -303,6 +315,8 @@ void OEScreenshot::closeEvent(QCloseEvent *event) {
     hide();
     if (SelectionState::selectionConfirmed)
         emit screenShotClose(SelectionState::lastSelectionRect);
+    else
+        emit selectionCancelled();
     SelectionState::selectionConfirmed = false;
     SelectionState::lastSelectionRect = QRect();
     QWidget::closeEvent(event);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QMutex>
 #include <QPoint>
 #include <QRect>
@@ -23,6 +24,10 @@ public:
     static void destroyInstance();
     // True between the overlay's creation and its hide or close.
     static bool isActive() { return overlayActive; }
+    // The picture of the desktop the next overlay freezes, instead of a
+    // grab of its own: on Wayland only the desktop's screen-cast stream
+    // shows the screen. Taken by the next instance().
+    static void setDesktopPicture(const QImage &picture);
 
     ~OEScreenshot() override;
 
@@ -39,6 +44,8 @@ signals:
     void doubleClick();
     void findChildWind(QRect rect);
     void screenShotClose(QRect rect);
+    // Closed without a confirmed region.
+    void selectionCancelled();
 
 public slots:
     void onBtnOk();
@@ -81,6 +88,7 @@ private:
     QRect windowRect;
 
     static OEScreenshot *self;
+    static QImage givenPicture;
     static QMutex creationMutex;
     static bool overlayActive;
 };

@@ -2,6 +2,7 @@
 
 #include "capture/OEScreenshot.h"
 #include "capture/SelectionGeometry.h"
+#include "platform/DisplaySession.h"
 #include "platform/NativeWindows.h"
 #include "ui_ScreenCapture.h"
 
@@ -16,8 +17,9 @@ ScreenCapture::ScreenCapture(QWidget *parent)
                    Qt::WindowStaysOnTopHint);
     setMouseTracking(true);
     // Asking for the overlay opens it: the selection starts here.
-    connect(OEScreenshot::instance(), &OEScreenshot::screenShotClose, this,
-            &ScreenCapture::screenShotClose);
+    OEScreenshot *overlay = OEScreenshot::instance();
+    connect(overlay, &OEScreenshot::screenShotClose, this, &ScreenCapture::screenShotClose);
+    connect(overlay, &OEScreenshot::selectionCancelled, this, &ScreenCapture::selectionCancelled);
 }
 
 ScreenCapture::~ScreenCapture() = default;
@@ -33,7 +35,11 @@ void ScreenCapture::screenShotClose(QRect rect) {
     const QRect inner(SelectionGeometry::FrameWidth, SelectionGeometry::FrameWidth, rect.width(),
                       rect.height());
     setMask(QRegion(0, 0, frame.width(), frame.height()).subtracted(QRegion(inner)));
-    show();
-    NativeWindows::keepOnTop(winId());
+    // Wayland places a window where the compositor likes and a whole-screen
+    // stream would record the frame itself: no frame there.
+    if (!DisplaySession::isWayland()) {
+        show();
+        NativeWindows::keepOnTop(winId());
+    }
     emit screenSelect(rect);
 }

@@ -20,6 +20,8 @@ public:
 
 signals:
     void screenSelect(QRect rect);
+    // The overlay closed without a region.
+    void selectionCancelled();
 
 private slots:
     void screenShotClose(QRect rect);

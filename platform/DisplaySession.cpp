@@ -1,6 +1,7 @@
 #include "platform/DisplaySession.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
+#include <QVariant>
 
 bool DisplaySession::isWayland(const QString &sessionType, const QString &waylandDisplay,
                                const QString &qtPlatform) {
@@ -14,12 +15,13 @@ bool DisplaySession::isWayland(const QString &sessionType, const QString &waylan
 }
 
 bool DisplaySession::isWayland() {
+    // Read as the application's property: the recording engine asks too, and
+    // it links Qt Core only.
+    QString platform;
+    if (QCoreApplication::instance())
+        platform = QCoreApplication::instance()->property("platformName").toString();
+    if (platform.isEmpty())
+        platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     return isWayland(qEnvironmentVariable("XDG_SESSION_TYPE"),
-                     qEnvironmentVariable("WAYLAND_DISPLAY"), QGuiApplication::platformName());
-}
-
-QString DisplaySession::waylandNotice() {
-    return QStringLiteral(
-        "当前桌面是Wayland会话，本软件无法录制Wayland下的屏幕画面（录出的视频会是黑屏）。\n"
-        "请注销后在登录界面选择“Xorg”或“X11”会话，再启动本软件录屏。");
+                     qEnvironmentVariable("WAYLAND_DISPLAY"), platform);
 }

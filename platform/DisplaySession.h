@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// What kind of graphical session the program runs in. The screen is read with
-// X11 calls; under Wayland those see only XWayland windows and record black.
+// What kind of graphical session the program runs in. Under Wayland, X11
+// calls see only XWayland windows: the screen comes from the desktop's
+// screen-cast portal instead, and no window can be picked by its place.
 class DisplaySession {
 public:
     // sessionType is XDG_SESSION_TYPE, waylandDisplay WAYLAND_DISPLAY,
@@ -12,6 +13,4 @@ public:
                           const QString &qtPlatform);
     // The same for this process.
     static bool isWayland();
-    // What the user is told at start under Wayland.
-    static QString waylandNotice();
 };

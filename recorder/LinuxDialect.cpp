@@ -93,6 +93,39 @@ QRect LinuxDialect::deviceRegion(const QRect &logical, double devicePixelRatio) 
     return QRect(x, y, w, h);
 }
 
+QString LinuxDialect::x11Grab(const RecordingOptions &options, const QualityPreset &preset) {
+    const QRect grab = deviceRegion(options.region, options.devicePixelRatio);
+    QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty())
+        display = QStringLiteral(":0");
+    // -framerate is an input option: after -i x11grab ignores it.
+    // A small probe: the grab's format is known up front, and probing the
+    // default 5 MB of raw frames delays a small region's start by a second.
+    QString cmd = LiveQueue + QStringLiteral(" -probesize 32 -f x11grab -framerate ") +
+                  preset.frameRateText();
+    if (!grab.isEmpty())
+        cmd += QStringLiteral(" -video_size %1x%2").arg(grab.width()).arg(grab.height());
+    cmd += QStringLiteral(" -draw_mouse 1 -i ");
+    if (grab.isEmpty())
+        cmd += quoteIfNeeded(display);
+    else
+        cmd += quoteIfNeeded(QStringLiteral("%1+%2,%3").arg(display).arg(grab.x()).arg(grab.y()));
+    return cmd;
+}
+
+QString LinuxDialect::rawVideoInput(const RawVideoInput &input) {
+    // Stamped with the wall clock as each frame is read, like x11grab's
+    // frames: the sound inputs are placed on the picture's clock by -isync,
+    // which needs both on the same clock. The frames come at the written
+    // rate, so their stamps follow it; the output's -r evens the rest.
+    return LiveQueue + QStringLiteral(" -probesize 32 -use_wallclock_as_timestamps 1") +
+           QStringLiteral(" -f rawvideo -pix_fmt bgr0 -video_size %1x%2 -framerate %3 -i ")
+               .arg(input.size.width())
+               .arg(input.size.height())
+               .arg(input.fps) +
+           quoteIfNeeded(input.path);
+}
+
 QString LinuxDialect::recordCommand(const RecordingOptions &options,
                                     const QString &quotedOutputPath) const {
     const QualityPreset preset = QualityPreset::forIndex(options.quality);
@@ -114,22 +147,10 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
         inputs += QLatin1Char(',') + SoundTiming;
     QString cmd = program() + QStringLiteral(" -y") + inputs;
 
-    const QRect grab = deviceRegion(options.region, options.devicePixelRatio);
-    QString display = qEnvironmentVariable("DISPLAY");
-    if (display.isEmpty())
-        display = QStringLiteral(":0");
-    // -framerate is an input option: after -i x11grab ignores it.
-    // A small probe: the grab's format is known up front, and probing the
-    // default 5 MB of raw frames delays a small region's start by a second.
-    cmd += LiveQueue + QStringLiteral(" -probesize 32 -f x11grab -framerate ") +
-           preset.frameRateText();
-    if (!grab.isEmpty())
-        cmd += QStringLiteral(" -video_size %1x%2").arg(grab.width()).arg(grab.height());
-    cmd += QStringLiteral(" -draw_mouse 1 -i ");
-    if (grab.isEmpty())
-        cmd += quoteIfNeeded(display);
+    if (!options.rawVideo.path.isEmpty())
+        cmd += rawVideoInput(options.rawVideo);
     else
-        cmd += quoteIfNeeded(QStringLiteral("%1+%2,%3").arg(display).arg(grab.x()).arg(grab.y()));
+        cmd += x11Grab(options, preset);
 
     // Constant rate in every container: FLV would otherwise keep a late
     // frame's gap as a jump in the picture instead of repeating the frame.

@@ -2,8 +2,9 @@
 
 #include "recorder/EncoderDialect.h"
 
-// The recording command for X11 and PulseAudio: x11grab for the screen, the
-// pulse input for sound, and an output that survives a killed encoder.
+// The recording command for X11 and PulseAudio: x11grab for the screen (or,
+// on Wayland, the raw frames the program passes on), the pulse input for
+// sound, and an output that survives a killed encoder.
 class LinuxDialect : public EncoderDialect {
 public:
     QString program() const override;
@@ -21,4 +22,9 @@ public:
     // An empty path restores the lookup (program folder, then PATH).
     static void setProgramOverride(const QString &path);
     static QString programPath();
+
+private:
+    // The picture input: the X display grabbed, or the frames the program writes.
+    static QString x11Grab(const RecordingOptions &options, const QualityPreset &preset);
+    static QString rawVideoInput(const RawVideoInput &input);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 struct WatermarkSettings;
@@ -36,6 +37,14 @@ inline Container containerOfPath(const QString &path) {
                                                                      : Container::Mp4;
 }
 
+// Raw frames (bgr0) the program writes for the encoder, in place of a grab:
+// the picture of a Wayland session.
+struct RawVideoInput {
+    QString path; // the FIFO; empty: the encoder grabs the screen itself
+    QSize size;   // device pixels, even
+    int fps = 0;  // frames a second as written
+};
+
 // Everything one segment's command line depends on, as the recording holds it.
 struct RecordingOptions {
     QRect region; // logical pixels, width and height already even; empty = whole screen
@@ -46,4 +55,5 @@ struct RecordingOptions {
     // Device pixels per logical pixel for the grab, from the screen under the
     // region (the bar knows it); 0 counts as 1.
     double devicePixelRatio = 0;
+    RawVideoInput rawVideo;
 };

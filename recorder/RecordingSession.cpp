@@ -5,12 +5,16 @@
 #include <QFileInfo>
 
 #include "platform/AudioLoopback.h"
+#include "recorder/CaptureSource.h"
 #include "recorder/ElapsedTime.h"
 #include "recorder/EncoderDialect.h"
 #include "recorder/EncoderErrorText.h"
 #include "recorder/FFmpegProcess.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/QualityPreset.h"
 #include "recorder/RecordingLock.h"
 #include "recorder/RecordingOutput.h"
+#include "recorder/WaylandScreen.h"
 
 namespace {
 
@@ -54,6 +58,8 @@ RecordingSession::RecordingSession(QObject *parent)
 RecordingSession::~RecordingSession() {
     // The owner may drop a recording that still runs (a new region was
     // chosen): stop politely first, a killed encoder leaves an unplayable MP4.
+    if (screen)
+        screen->endFeed(); // the picture ends first, as at every segment's end
     if (encoder) {
         encoder->disconnect(this);
         encoder->stop();
@@ -112,6 +118,7 @@ RecordingOptions RecordingSession::options() const {
     o.watermark = watermark;
     o.microphoneDevice = microphoneDevice;
     o.devicePixelRatio = devicePixelRatio;
+    o.rawVideo = rawVideo;
     return o;
 }
 
@@ -144,14 +151,27 @@ bool RecordingSession::startSegment() {
         segmentLock = std::make_unique<RecordingLock>(baseName);
     }
     const QString path = RecordingOutput::segmentPath(baseName, segmentFiles.size(), fileSuffix);
+    QRect picture;
+    if (screen) {
+        if (!screen->preparePipe(path))
+            return false;
+        picture = screen->pictureRect(LinuxDialect::deviceRegion(region, devicePixelRatio));
+        rawVideo.path = WaylandScreen::pipePath(path);
+        rawVideo.size = picture.size();
+        rawVideo.fps = qRound(QualityPreset::forIndex(quality).frameRate);
+    }
     const QString command = buildCommand(EncoderDialect::native().quote(path));
 
     encoder = new FFmpegProcess();
     if (encoder->start(command) != FFmpegProcess::Ok) {
         delete encoder;
         encoder = nullptr;
+        if (screen)
+            screen->endFeed();
         return false;
     }
+    if (screen)
+        screen->feed(picture, rawVideo.fps);
     segmentFiles.append(path);
     encoding = false;
     watch.restart();
@@ -180,11 +200,16 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
     if (recordsSystemSound(audioMode))
         AudioLoopback::followDefaultOutput();
     if (discoverMicrophone && !findMicrophone().listed) {
+        closeScreen();
         emit failed(withCause(msgNoAudioDevice()));
         return;
     }
     if (!startSegment()) {
-        emit failed(withCause(msgStartFailed()));
+        QString message = withCause(msgStartFailed());
+        if (screen && !screen->problem().isEmpty())
+            message += QLatin1Char('\n') + screen->problem();
+        closeScreen();
+        emit failed(message);
         return;
     }
     endRequested = false;
@@ -197,7 +222,76 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
 void RecordingSession::start() {
     if (current != State::Idle)
         return;
+    if (CaptureSource::current() == CaptureSource::Kind::WaylandPortal &&
+        !(screen && screen->isOpen())) {
+        openScreen();
+        return;
+    }
     beginSegment(true);
+}
+
+void RecordingSession::adoptScreen(WaylandScreen *opened) {
+    closeScreen();
+    screen = opened;
+    screen->setParent(this);
+    connect(screen, &WaylandScreen::ready, this, &RecordingSession::onScreenReady);
+    connect(screen, &WaylandScreen::lost, this, &RecordingSession::onScreenLost);
+}
+
+void RecordingSession::openScreen() {
+    setState(State::Busy);
+    emit timeTextChanged(textStarting());
+    // One that went before the start (an adopted screen whose stream ended)
+    // is replaced: the desktop is asked again.
+    closeScreen();
+    adoptScreen(new WaylandScreen(screenCastBus));
+    // The desktop may ask the user first: the answer comes from the event loop.
+    screen->open();
+}
+
+void RecordingSession::onScreenReady(bool ok, const QString &message) {
+    if (ok) {
+        beginSegment(true);
+        return;
+    }
+    closeScreen();
+    emit failed(message);
+}
+
+void RecordingSession::onScreenLost(const QString &message) {
+    switch (current) {
+    case State::Recording:
+        stopForFault(message);
+        return;
+    case State::Paused:
+        // The pause has ended the encoder: what was recorded is complete.
+        faultMessage = message;
+        finish();
+        return;
+    case State::Busy:
+        // Already ending: the end is the recording's, whatever was asked.
+        if (endRequested) {
+            faultMessage = message;
+            if (!finishRequested) {
+                finishRequested = true;
+                emit timeTextChanged(textClosing());
+            }
+        }
+        return;
+    case State::Idle:
+        return;
+    }
+}
+
+void RecordingSession::closeScreen() {
+    if (!screen)
+        return;
+    // Called from the screen's own signals too: it goes once they return.
+    screen->disconnect(this);
+    screen->close();
+    screen->deleteLater();
+    screen = nullptr;
+    rawVideo = RawVideoInput();
 }
 
 void RecordingSession::resume() {
@@ -228,6 +322,10 @@ void RecordingSession::requestEnd(bool finishing, const QString &statusText, boo
 void RecordingSession::endEncoder() {
     catchUp.stop();
     QString message = msgAlreadyEnded();
+    // The picture's end first: the encoder reads the frames written up to
+    // now, then the end of its input, and its "q" finds them all taken.
+    if (screen)
+        screen->endFeed();
     if (encoder) {
         const FFmpegProcess::Result result = encoder->stop();
         // Stopped, the segments are complete: from here on they are the
@@ -239,6 +337,7 @@ void RecordingSession::endEncoder() {
         if (result == FFmpegProcess::DidNotEnd)
             message = msgAbnormal();
     }
+    closeScreen();
     emit failed(withFault(message));
 }
 
@@ -290,6 +389,8 @@ void RecordingSession::stopAtOnce() {
 
 void RecordingSession::handleEncoderEnd() {
     catchUp.stop(); // ended by itself while waiting for the sound
+    if (screen)
+        screen->endFeed();
     if (endRequested && !finishRequested) {
         delete encoder;
         encoder = nullptr;
@@ -303,6 +404,7 @@ void RecordingSession::handleEncoderEnd() {
 
 void RecordingSession::finish() {
     segmentLock.reset(); // the recording is over, whatever its end
+    closeScreen();
     if (endRequested && !faultMessage.isEmpty()) {
         emit failed(faultMessage);
         return;

@@ -15,6 +15,7 @@
 
 class FFmpegProcess;
 class RecordingLock;
+class WaylandScreen;
 struct WatermarkSettings;
 
 // One recording, without a window: one encoder run per segment, pause ends
@@ -46,6 +47,16 @@ public:
     RecordingOptions options() const;
     QString buildCommand(const QString &quotedOutputPath) const;
     QString buildWatermarkFilter() const;
+    // On Wayland, the bus of the desktop's screen-cast portal; empty (as
+    // normal) the session bus.
+    void setScreenCastBus(const QString &address) { screenCastBus = address; }
+    // On Wayland, a screen the owner has opened already (to show its picture
+    // while the region is chosen): the recording takes it over, and the
+    // desktop is not asked again.
+    void adoptScreen(WaylandScreen *opened);
+    // The screen of a Wayland session while this recording holds it (from
+    // its start to its end); null on X11.
+    const WaylandScreen *waylandScreen() const { return screen; }
     // Looks for the microphone in the encoder's device listing.
     MicrophoneSearch findMicrophone();
 
@@ -97,6 +108,11 @@ private:
     // recorded is reported with the fault once the encoder has ended.
     void stopForFault(const QString &message);
     QString withFault(const QString &message) const;
+    // On Wayland the screen is asked for once, before the first segment.
+    void openScreen();
+    void onScreenReady(bool ok, const QString &message);
+    void onScreenLost(const QString &message);
+    void closeScreen();
 
     QRect region;
     QString tempDir;
@@ -106,6 +122,7 @@ private:
     const WatermarkSettings *watermark = nullptr;
     QString microphoneDevice;
     double devicePixelRatio = 1.0;
+    RawVideoInput rawVideo; // the running segment's picture on Wayland
 
     State current = State::Idle;
     int segmentSeconds = 0;
@@ -116,6 +133,8 @@ private:
     bool encoding = false; // the running encoder has reported progress
     QTimer catchUp;        // a requested end waits for the sound
     FFmpegProcess *encoder = nullptr;
+    WaylandScreen *screen = nullptr;
+    QString screenCastBus;
     QString baseName;
     QStringList segmentFiles;
     RecordingWatch watch;

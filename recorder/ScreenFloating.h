@@ -41,6 +41,8 @@ public:
     void setAudioMode(int index);
     void setQuality(int index);
     void setWatermark(const WatermarkSettings *settings);
+    // On Wayland, the screen already opened for the region's choice.
+    void setWaylandScreen(WaylandScreen *opened) { recording.adoptScreen(opened); }
 
     void moveBelowRegion(const QRect &region);
     int recordState() const;

@@ -16,11 +16,11 @@
 #include "app/ConfigFile.h"
 #include "app/MainWindow.h"
 #include "dialogs/VideoMessage.h"
-#include "platform/DisplaySession.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/RecordState.h"
 #include "recorder/RecordingOutput.h"
 #include "recorder/ScreenFloating.h"
+#include "recorder/WaylandScreenText.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -295,15 +295,22 @@ private slots:
         QTRY_VERIFY(window.isMinimized());
     }
 
-    void waylandIsToldAndNothingIsSelected() {
+    // A Wayland session whose desktop has no screen-cast portal (this test
+    // desktop has no session bus): nothing at start, the cause at the click,
+    // and no selection.
+    void waylandWithoutPortalIsToldAtStart() {
         writeValidFile();
         setDeviceListed(true);
+        QVERIFY(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
         qputenv("XDG_SESSION_TYPE", "wayland");
         ModalDriver driver;
         MainWindow window;
-        QTRY_COMPARE(driver.texts, QStringList{DisplaySession::waylandNotice()});
+        QTest::qWait(200);
+        QCOMPARE(driver.texts, QStringList());
+        QVERIFY(!window.ui->label_4->toolTip().isEmpty());
         window.ui->btn_start->click();
-        QCOMPARE(driver.texts.size(), 2);
+        QTRY_COMPARE(driver.texts,
+                     QStringList{WaylandScreenText::forPortal(ScreenCastStatus::NoPortal)});
         QVERIFY(window.capture == nullptr);
         qputenv("XDG_SESSION_TYPE", "x11");
     }

@@ -9,8 +9,10 @@
 #include "EngineRecording.h"
 #include "MediaProbe.h"
 #include "TestSupport.h"
+#include "recorder/CaptureSource.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/RecordingSession.h"
+#include "recorder/WaylandScreenText.h"
 
 using State = RecordingSession::State;
 
@@ -53,6 +55,7 @@ private slots:
     void failures_data();
     void failures();
     void destroyedWhileRecordingStopsTheEncoder();
+    void waylandWithoutPortalStartsNoEncoder();
     void realRecordingGivesPlayableSegments();
 
 private:
@@ -319,6 +322,33 @@ void TestRecordingSession::realRecordingGivesPlayableSegments() {
         QCOMPARE(MediaProbe::streamKinds(segment), (QStringList{"video", "audio"}));
         QVERIFY2(MediaProbe::duration(segment) >= 0.9, qPrintable(segment));
     }
+}
+
+// The Wayland source chosen where the desktop has no screen-cast portal (no
+// session bus on this test desktop): the start asks, is told, and no
+// encoder ever runs.
+void TestRecordingSession::waylandWithoutPortalStartsNoEncoder() {
+    QVERIFY(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
+    const QString log = work->filePath(QStringLiteral("ffmpeg.log"));
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    CaptureSource::setOverride(CaptureSource::Kind::WaylandPortal);
+    struct Restore {
+        ~Restore() { CaptureSource::setOverride(std::nullopt); }
+    } restore;
+    {
+        RecordingSession session;
+        QSignalSpy failed(&session, &RecordingSession::failed);
+        QSignalSpy started(&session, &RecordingSession::started);
+        session.setTempDir(work->path());
+        session.start();
+        QCOMPARE(session.state(), State::Busy);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+        QCOMPARE(failed.first().first().toString(),
+                 WaylandScreenText::forPortal(ScreenCastStatus::NoPortal));
+        QCOMPARE(started.count(), 0);
+        QVERIFY(session.segments().isEmpty());
+    }
+    QCOMPARE(readLog(log), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRecordingSession)

@@ -112,7 +112,13 @@ waylandenv_start() {
     export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_RENDERER_ALLOW_SOFTWARE=1
     export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland QT_QPA_PLATFORM=wayland
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+    # Inside the X11 test desktop (testenv.sh) its private sound server is
+    # kept: this desktop has none of its own (PipeWire here carries only
+    # the screen). Any other sound server is the developer's and goes.
+    local pulse=""
+    [ -n "${TESTENV_DIR:-}" ] && pulse="${PULSE_SERVER:-}"
     unset DISPLAY SWAYSOCK WAYLAND_SOCKET PIPEWIRE_REMOTE PULSE_SERVER
+    [ -n "$pulse" ] && export PULSE_SERVER="$pulse"
 
     # --- sway, which refuses to run as root: as nobody, in its own runtime folder.
     local swayrun="$dir/sway-run"

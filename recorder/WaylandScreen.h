@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+
+#include "platform/PipeWireFrames.h"
+#include "platform/ScreenCastPortal.h"
+
+// The screen of a Wayland session for one recording: the desktop's
+// screen-cast session and its PipeWire stream, opened once and kept across
+// pauses (the desktop asks the user once). Each segment's encoder reads the
+// picture as raw frames from a FIFO in the segment folder, which this feeds
+// while the segment runs.
+class WaylandScreen : public QObject {
+    Q_OBJECT
+public:
+    // The portal on the session bus, or on the bus at busAddress when given.
+    explicit WaylandScreen(const QString &busAddress = QString(), QObject *parent = nullptr);
+    // Ends the feed and the desktop's session; removes the FIFO.
+    ~WaylandScreen() override;
+
+    // Asks the desktop for the screen and waits for its first picture;
+    // ready() follows once, from the event loop.
+    void open();
+    bool isOpen() const { return opened; }
+    // The stream's size in device pixels (valid once ready).
+    QSize size() const;
+    // The picture the encoder gets for a region in device pixels: inside the
+    // stream, even-sized; an empty region is the whole stream.
+    QRect pictureRect(const QRect &deviceRegion) const;
+    // The latest picture of the screen, whole.
+    ScreenFrame latestFrame() const { return frames.latestFrame(); }
+
+    // Where the encoder of `segmentPath` reads its picture.
+    static QString pipePath(const QString &segmentPath);
+    // Makes the FIFO for a segment; false with the message in problem().
+    bool preparePipe(const QString &segmentPath);
+    // Writes `rect` of the stream `fps` times a second into the FIFO once
+    // the encoder has opened it.
+    void feed(const QRect &rect, int fps);
+    // Writes the frames due up to now, then closes the FIFO: the encoder
+    // reads the picture to its end. Then removes the FIFO.
+    void endFeed();
+    bool isFeeding() const { return frames.isWriting(); }
+    // Ends the feed and the desktop's session.
+    void close();
+    QString problem() const { return why; }
+
+signals:
+    // The screen can be recorded, or why not (for the user).
+    void ready(bool ok, const QString &message);
+    // The stream ended while open (sharing stopped, screen locked): why.
+    void lost(const QString &message);
+
+private:
+    void onPortalStarted(const ScreenCastResult &result);
+    void onFramesEnded(PipeWireFrames::End end);
+    void finishOpening(bool ok, const QString &message);
+    void tryOpenPipe();
+    void removePipe();
+
+    ScreenCastPortal *portal;
+    PipeWireFrames frames;
+    QTimer firstFrameWait;
+    QTimer pipeOpenPoll; // the encoder opens the FIFO once its other inputs are up
+    bool opening = false;
+    bool opened = false;
+    QString pipe;
+    int pipeFd = -1;
+    QRect feedRect;
+    int feedFps = 0;
+    QString why;
+};

@@ -1,0 +1,421 @@
+// Recordings of a Wayland session through the recording engine, inside the
+// headless desktop of tests/env/waylandenv.sh, itself inside
+// tests/env/testenv.sh for its sound server: the real portal, PipeWire stream, encoder and sound.
+// The stimulus window (WaylandScene.h) fills the screen; its clock must move
+// in the file as the file's own time does, its boxes must land where the
+// region put them, and the desktop ending the stream must stop the recording
+// with what was recorded kept and nothing left running.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+#include "Command.h"
+#include "PrivateBus.h"
+#include "RecordingAnalysis.h"
+#include "StandInPortal.h"
+#include "TestSupport.h"
+#include "WaitFor.h"
+#include "WaylandScene.h"
+#include "recorder/CaptureSource.h"
+#include "recorder/RecordingSession.h"
+#include "recorder/SegmentJoiner.h"
+#include "recorder/WaylandScreen.h"
+#include "recorder/WaylandScreenText.h"
+
+using namespace WaylandScene;
+using State = RecordingSession::State;
+
+namespace {
+int shownSeconds(const QString &t) {
+    if (t.size() != 8 || t.at(2) != QLatin1Char(':') || t.at(5) != QLatin1Char(':'))
+        return -1;
+    return t.mid(0, 2).toInt() * 3600 + t.mid(3, 2).toInt() * 60 + t.mid(6, 2).toInt();
+}
+
+// One frame of a recording at `seconds`, as 0xRRGGBB pixels, row after row.
+QVector<quint32> frameAt(const QString &path, double seconds, const QSize &size) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"),
+                  QString::number(seconds), QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
+                  QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-")});
+    ffmpeg.waitForFinished(30000);
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    QVector<quint32> pixels;
+    if (raw.size() != size.width() * size.height() * 3)
+        return pixels;
+    for (int i = 0; i + 2 < raw.size(); i += 3)
+        pixels << (quint32(uchar(raw[i])) << 16 | quint32(uchar(raw[i + 1])) << 8 |
+                   uchar(raw[i + 2]));
+    return pixels;
+}
+
+bool near(quint32 got, quint32 want) {
+    for (int shift = 0; shift <= 16; shift += 8)
+        if (qAbs(int((got >> shift) & 0xff) - int((want >> shift) & 0xff)) > 40)
+            return false;
+    return true;
+}
+
+// Where the picture of the screen rectangle `region` differs from the scene
+// in a frame of it: the middle of each box and points just outside them
+// (the encoder blurs edges), the first few described.
+QString sceneMismatches(const QVector<quint32> &frame, const QRect &region) {
+    QVector<QPair<QPoint, quint32>> probes;
+    for (const QRect &box : {redBox(), blueBox()}) {
+        const quint32 colour = box == redBox() ? Red : Blue;
+        probes << qMakePair(box.center(), colour) << qMakePair(box.topLeft() + QPoint(4, 4), colour)
+               << qMakePair(box.bottomRight() - QPoint(4, 4), colour)
+               << qMakePair(box.topLeft() - QPoint(6, 6), Black)
+               << qMakePair(box.bottomRight() + QPoint(6, 6), Black);
+    }
+    QString wrong;
+    for (const auto &probe : probes) {
+        if (!region.contains(probe.first))
+            continue;
+        const QPoint at = probe.first - region.topLeft();
+        const quint32 got = frame.value(at.y() * region.width() + at.x());
+        if (!near(got, probe.second))
+            wrong += QStringLiteral(" screen (%1,%2) is #%3, not #%4;")
+                         .arg(probe.first.x())
+                         .arg(probe.first.y())
+                         .arg(got, 6, 16, QLatin1Char('0'))
+                         .arg(probe.second, 6, 16, QLatin1Char('0'));
+    }
+    return wrong;
+}
+
+QStringList pipesIn(const QString &folder) {
+    return QDir(folder).entryList({QStringLiteral("*.frames")}, QDir::System | QDir::AllEntries);
+}
+
+} // namespace
+
+class TestWaylandRecording : public QObject {
+    Q_OBJECT
+
+    QProcess stimulus;
+    QTemporaryDir work;
+
+    // Runs the event loop until `condition` holds, the session fails or ms pass.
+    static bool until(const QSignalSpy &failed, const std::function<bool()> &condition, int ms) {
+        waitFor([&] { return condition() || !failed.isEmpty(); }, ms);
+        return condition();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
+                 "run inside tests/env/waylandenv.sh");
+        QVERIFY2(!qEnvironmentVariableIsEmpty("PULSE_SERVER"),
+                 "run inside tests/env/testenv.sh too, for its sound server");
+        QVERIFY(qEnvironmentVariableIsEmpty("DISPLAY")); // no X server to fall back on
+        QCOMPARE(CaptureSource::current(), CaptureSource::Kind::WaylandPortal);
+        qRegisterMetaType<RecordingSession::State>("RecordingSession::State");
+        QVERIFY(work.isValid());
+        stimulus.setProcessChannelMode(QProcess::ForwardedChannels);
+        stimulus.start(qEnvironmentVariable("VRN_WAYLAND_STIMULUS"), QStringList());
+        QVERIFY2(stimulus.waitForStarted(), "VRN_WAYLAND_STIMULUS names the stimulus program");
+        QTest::qWait(500); // its first picture on screen
+    }
+
+    void cleanupTestCase() {
+        if (stimulus.state() != QProcess::NotRunning) {
+            stimulus.terminate();
+            if (!stimulus.waitForFinished(5000)) {
+                stimulus.kill();
+                stimulus.waitForFinished();
+            }
+        }
+    }
+
+    void cleanup() { QCOMPARE(TestSupport::encoderChildren(), QStringList()); }
+
+    // Start, pause, continue, stop with sound, then the join: every segment
+    // holds the moving picture at its time with the sound as long as it.
+    void recordsPauseContinueStopAndJoins() {
+        const QString base = work.filePath(QStringLiteral("flow"));
+        RecordingSession session;
+        QSignalSpy done(&session, &RecordingSession::finished);
+        QSignalSpy failed(&session, &RecordingSession::failed);
+        int shown = -1;
+        connect(&session, &RecordingSession::timeTextChanged,
+                [&shown](const QString &text) { shown = shownSeconds(text); });
+        session.setTempDir(base);
+        session.setAudioMode(AudioMode::Both);
+        session.setRegion(QRect());
+
+        session.start();
+        QVERIFY2(until(
+                     failed, [&] { return shown >= 2; }, 20000),
+                 qPrintable(failed.value(0).value(0).toString()));
+        session.pause();
+        QVERIFY(until(
+            failed, [&] { return session.state() == State::Paused; }, 8000));
+        // Paused: no encoder, no writer, no FIFO; the desktop's session stays.
+        QCOMPARE(TestSupport::encoderChildren(), QStringList());
+        QVERIFY(session.waylandScreen() && session.waylandScreen()->isOpen());
+        QVERIFY(!session.waylandScreen()->isFeeding());
+        QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
+        session.resume();
+        QVERIFY(until(
+            failed, [&] { return shown >= 4; }, 20000));
+        session.stop();
+        QVERIFY(until(
+            failed, [&] { return !done.isEmpty(); }, 8000));
+        QVERIFY(failed.isEmpty());
+        QVERIFY(session.waylandScreen() == nullptr);
+        QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
+
+        const QStringList segments = done.first().first().toStringList();
+        QCOMPARE(segments.size(), 2);
+        const QSize screen(ScreenWidth, ScreenHeight);
+        double total = 0;
+        for (const QString &segment : segments) {
+            const RecordingFacts f = RecordingAnalysis::analyse(segment);
+            QVERIFY2(f.readable && f.hasSound(), qPrintable(segment));
+            QVERIFY2(f.decodeErrors.isEmpty(), qPrintable(f.decodeErrors));
+            QVERIFY(qAbs(f.frameInterval - 1001.0 / 30000) < 1e-4);
+            QVERIFY2(f.pictureSeconds >= 1.8, qPrintable(QString::number(f.pictureSeconds)));
+            // The sound server hands its sound over up to 120 ms late: a
+            // segment's picture may run on that much past its sound (the
+            // join cuts it back), never the other way round.
+            QVERIFY2(f.pictureMinusSound() >= -f.frameInterval && f.pictureMinusSound() <= 0.15,
+                     qPrintable(QStringLiteral("picture %1 s, sound %2 s")
+                                    .arg(f.pictureSeconds)
+                                    .arg(f.soundSeconds)));
+            total += qMin(f.pictureSeconds, f.soundSeconds); // what the join keeps
+
+            // The stimulus's clock moves with the file's time: no stall, no
+            // jump, and every frame shows the moment of its stamp.
+            const QVector<qint64> clock =
+                RecordingAnalysis::cellCodes(segment, clockStrip(), Cells);
+            QCOMPARE(clock.size(), f.videoFrames);
+            qint64 largest = 0;
+            double worstDrift = 0;
+            for (int i = 1; i < clock.size(); ++i) {
+                QVERIFY2(clock[i] >= 0 && clock[i] >= clock[i - 1],
+                         qPrintable(QStringLiteral("frame %1 clock %2").arg(i).arg(clock[i])));
+                largest = qMax(largest, clock[i] - clock[i - 1]);
+                const double drift = (clock[i] - clock[0]) - (f.videoPts[i] - f.videoPts[0]) * 1000;
+                worstDrift = qMax(worstDrift, qAbs(drift));
+            }
+            qInfo("%s: %d frames, %.2f s picture, %.2f s sound, largest clock step %lld ms, "
+                  "worst drift %.0f ms",
+                  qPrintable(QFileInfo(segment).fileName()), f.videoFrames, f.pictureSeconds,
+                  f.soundSeconds, largest, worstDrift);
+            QVERIFY2(largest <= 100, qPrintable(QString::number(largest)));
+            QVERIFY2(worstDrift <= 100, qPrintable(QString::number(worstDrift)));
+            // The boxes where they are on the screen.
+            const QString wrong =
+                sceneMismatches(frameAt(segment, 1.0, screen), QRect(QPoint(0, 0), screen));
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        }
+
+        const QString joined = work.filePath(QStringLiteral("joined.mp4"));
+        SegmentJoiner joiner(joined, segments);
+        QSignalSpy joinDone(&joiner, &SegmentJoiner::finished);
+        QVERIFY(joiner.start());
+        QVERIFY(joinDone.wait(60000));
+        QVERIFY2(joinDone.first().at(0).toBool(), qPrintable(joinDone.first().at(1).toString()));
+        const RecordingFacts j = RecordingAnalysis::analyse(joined);
+        QVERIFY(j.hasSound() && j.decodeErrors.isEmpty());
+        QVERIFY2(
+            qAbs(j.pictureSeconds - total) <= 2 * j.frameInterval,
+            qPrintable(QStringLiteral("%1 s joined of %2 s").arg(j.pictureSeconds).arg(total)));
+        QVERIFY(qAbs(j.pictureMinusSound()) <= j.frameInterval);
+    }
+
+    // The region's picture lands in the file at the region's own place.
+    void regionLandsInPlace_data() {
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<QSize>("fileSize");
+        QTest::newRow("around the red box") << QRect(360, 200, 240, 160) << QSize(240, 160);
+        QTest::newRow("both boxes, odd origin and size")
+            << QRect(61, 201, 459, 221) << QSize(458, 220);
+    }
+
+    void regionLandsInPlace() {
+        QFETCH(QRect, region);
+        QFETCH(QSize, fileSize);
+        RecordingSession session;
+        QSignalSpy done(&session, &RecordingSession::finished);
+        QSignalSpy failed(&session, &RecordingSession::failed);
+        int shown = -1;
+        connect(&session, &RecordingSession::timeTextChanged,
+                [&shown](const QString &text) { shown = shownSeconds(text); });
+        session.setTempDir(work.filePath(QStringLiteral("region")));
+        session.setAudioMode(AudioMode::None);
+        session.setRegion(region);
+        session.setDevicePixelRatio(1);
+        session.start();
+        QVERIFY2(until(
+                     failed, [&] { return shown >= 1; }, 20000),
+                 qPrintable(failed.value(0).value(0).toString()));
+        QTest::qWait(500);
+        session.stop();
+        QVERIFY(until(
+            failed, [&] { return !done.isEmpty(); }, 8000));
+        const QString segment = done.first().first().toStringList().value(0);
+        const QString size =
+            Command::output("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream=width,height", "-of", "csv=p=0:s=x", segment});
+        QCOMPARE(size.trimmed(),
+                 QStringLiteral("%1x%2").arg(fileSize.width()).arg(fileSize.height()));
+        const QRect picture(region.topLeft(), fileSize);
+        const QString wrong = sceneMismatches(frameAt(segment, 0.8, fileSize), picture);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
+    // The desktop will not give its screen: the recording does not start,
+    // the user is told why, and nothing is left behind.
+    void screenNotGiven_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("response");
+        QTest::addColumn<ScreenCastStatus>("status");
+        QTest::newRow("the user declines") << "Start" << 1 << ScreenCastStatus::Refused;
+        QTest::newRow("the portal fails") << "CreateSession" << 2 << ScreenCastStatus::Failed;
+        QTest::newRow("no PipeWire connection") << "" << 0 << ScreenCastStatus::NoPipeWire;
+        QTest::newRow("no portal on the bus") << "none" << 0 << ScreenCastStatus::NoPortal;
+    }
+
+    void screenNotGiven() {
+        QFETCH(QString, method);
+        QFETCH(int, response);
+        QFETCH(ScreenCastStatus, status);
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        std::unique_ptr<StandInPortal> standIn;
+        if (method != QLatin1String("none")) {
+            standIn = std::make_unique<StandInPortal>(bus.address);
+            QVERIFY(standIn->isServing());
+            standIn->setResponse(method, response);
+        }
+        RecordingSession session;
+        QSignalSpy failed(&session, &RecordingSession::failed);
+        QSignalSpy started(&session, &RecordingSession::started);
+        session.setScreenCastBus(bus.address);
+        session.setTempDir(work.filePath(QStringLiteral("refused")));
+        session.setAudioMode(AudioMode::System);
+        session.start();
+        QCOMPARE(session.state(), State::Busy); // asking the desktop
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(failed.first().first().toString(), WaylandScreenText::forPortal(status));
+        QVERIFY(!WaylandScreenText::forPortal(status).isEmpty());
+        QVERIFY(started.isEmpty());
+        QVERIFY(session.segments().isEmpty());
+        QVERIFY(session.waylandScreen() == nullptr);
+        QVERIFY(!QDir(session.segmentFolder()).exists() || QDir(session.segmentFolder()).isEmpty());
+    }
+
+    // The stream ends while recording or while paused (the session closed
+    // on the bus behind the program's back, as a desktop's "stop sharing"
+    // does): the recording ends with the reason, what was recorded stays
+    // playable, nothing is left running.
+    void sessionEndStopsTheRecording_data() {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("while recording") << false;
+        QTest::newRow("while paused") << true;
+    }
+
+    void sessionEndStopsTheRecording() {
+        QFETCH(bool, paused);
+        RecordingSession session;
+        QSignalSpy done(&session, &RecordingSession::finished);
+        QSignalSpy failed(&session, &RecordingSession::failed);
+        int shown = -1;
+        connect(&session, &RecordingSession::timeTextChanged,
+                [&shown](const QString &text) { shown = shownSeconds(text); });
+        session.setTempDir(work.filePath(QStringLiteral("closed")));
+        session.setAudioMode(AudioMode::System);
+        session.start();
+        QVERIFY(until(
+            failed, [&] { return shown >= 2; }, 20000));
+        if (paused) {
+            session.pause();
+            QVERIFY(until(
+                failed, [&] { return session.state() == State::Paused; }, 8000));
+        }
+        // The portal's sessions of this process: there is the one.
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString folder = QStringLiteral("/org/freedesktop/portal/desktop/session/") +
+                               bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+        QDBusMessage introspect = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), folder,
+            QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        const QString xml = bus.call(introspect).arguments().value(0).toString();
+        const QRegularExpression node(QStringLiteral("<node name=\"([^\"]+)\""));
+        QStringList sessions;
+        for (auto it = node.globalMatch(xml); it.hasNext();)
+            sessions << it.next().captured(1);
+        QCOMPARE(sessions.size(), 1);
+        const QDBusMessage closed = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"),
+            folder + QLatin1Char('/') + sessions.first(),
+            QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
+        QVERIFY2(closed.type() == QDBusMessage::ReplyMessage, qPrintable(closed.errorMessage()));
+
+        QVERIFY(waitFor([&] { return !failed.isEmpty(); }, 10000));
+        QVERIFY(done.isEmpty());
+        QCOMPARE(failed.first().first().toString(),
+                 WaylandScreenText::streamEnded(PipeWireFrames::End::StreamGone));
+        QVERIFY(session.waylandScreen() == nullptr);
+        QCOMPARE(TestSupport::encoderChildren(), QStringList());
+        QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
+        const QStringList segments = session.segments();
+        QCOMPARE(segments.size(), 1);
+        const RecordingFacts f = RecordingAnalysis::analyse(segments.first());
+        QVERIFY(f.readable && f.hasSound() && f.decodeErrors.isEmpty());
+        QVERIFY2(f.pictureSeconds >= 1.8, qPrintable(QString::number(f.pictureSeconds)));
+    }
+
+    // The desktop ends the stream mid-recording (its screen-cast backend
+    // goes, as when the session ends): the recording stops with the reason,
+    // what was recorded stays playable, and no encoder, writer or FIFO is
+    // left. Last: the desktop has no screen to give afterwards.
+    void streamEndStopsAndKeepsTheRecording() {
+        RecordingSession session;
+        QSignalSpy done(&session, &RecordingSession::finished);
+        QSignalSpy failed(&session, &RecordingSession::failed);
+        int shown = -1;
+        connect(&session, &RecordingSession::timeTextChanged,
+                [&shown](const QString &text) { shown = shownSeconds(text); });
+        session.setTempDir(work.filePath(QStringLiteral("gone")));
+        session.setAudioMode(AudioMode::System);
+        session.start();
+        QVERIFY(until(
+            failed, [&] { return shown >= 2; }, 20000));
+        // The backend this test desktop started for the portal.
+        const QDBusReply<uint> backend = QDBusConnection::sessionBus().interface()->servicePid(
+            QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"));
+        QVERIFY(backend.isValid() && backend.value() > 1);
+        QCOMPARE(::kill(pid_t(backend.value()), SIGTERM), 0);
+        const bool ended = waitFor([&] { return !failed.isEmpty(); }, 10000);
+        QVERIFY(ended);
+        QVERIFY(done.isEmpty());
+        QCOMPARE(failed.first().first().toString(),
+                 WaylandScreenText::streamEnded(PipeWireFrames::End::StreamGone));
+        QVERIFY(session.waylandScreen() == nullptr);
+        QCOMPARE(TestSupport::encoderChildren(), QStringList());
+        QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
+        const QStringList segments = session.segments();
+        QCOMPARE(segments.size(), 1);
+        const RecordingFacts f = RecordingAnalysis::analyse(segments.first());
+        QVERIFY(f.readable && f.hasSound() && f.decodeErrors.isEmpty());
+        QVERIFY2(f.pictureSeconds >= 1.8, qPrintable(QString::number(f.pictureSeconds)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWaylandRecording)
+#include "test_wayland_recording.moc"
