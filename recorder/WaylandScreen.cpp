@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "recorder/ScreenCastToken.h"
 #include "recorder/WaylandScreenText.h"
 
 namespace {
@@ -13,11 +14,6 @@ namespace {
 // within this has no screen to give.
 constexpr int FirstFrameMs = 5000;
 constexpr int PipeOpenPollMs = 5;
-
-QString &lastRestoreToken() {
-    static QString token;
-    return token;
-}
 } // namespace
 
 WaylandScreen::WaylandScreen(const QString &busAddress, QObject *parent)
@@ -48,9 +44,9 @@ void WaylandScreen::open() {
     if (opening || opened)
         return;
     opening = true;
-    // The desktop's token for the last screen it gave: a later recording of
-    // this run gets the same screen without asking the user again.
-    portal->start(lastRestoreToken());
+    // The desktop's token for the last screen it gave: a later recording
+    // gets the same screen without asking the user again.
+    portal->start(ScreenCastToken::load());
 }
 
 void WaylandScreen::onPortalStarted(const ScreenCastResult &result) {
@@ -61,7 +57,7 @@ void WaylandScreen::onPortalStarted(const ScreenCastResult &result) {
         return;
     }
     if (!result.restoreToken.isEmpty())
-        lastRestoreToken() = result.restoreToken;
+        ScreenCastToken::save(result.restoreToken);
     if (frames.open(result.pipeWireFd, result.nodeId) != PipeWireFrames::OpenResult::Ok) {
         finishOpening(false, WaylandScreenText::noStream());
         return;

@@ -28,6 +28,7 @@
 #include "WaylandScene.h"
 #include "recorder/CaptureSource.h"
 #include "recorder/RecordingSession.h"
+#include "recorder/ScreenCastToken.h"
 #include "recorder/SegmentJoiner.h"
 #include "recorder/WaylandScreen.h"
 #include "recorder/WaylandScreenText.h"
@@ -317,6 +318,38 @@ private slots:
         QVERIFY(session.segments().isEmpty());
         QVERIFY(session.waylandScreen() == nullptr);
         QVERIFY(!QDir(session.segmentFolder()).exists() || QDir(session.segmentFolder()).isEmpty());
+    }
+
+    // The desktop's token for the screen it gave is kept in the data folder:
+    // the next start, also of a new run of the program, hands it back, and
+    // the desktop gives the same screen without asking the user again.
+    void restoreTokenOutlivesTheRun() {
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", work.filePath(QStringLiteral("data")).toUtf8());
+        struct Restore {
+            QByteArray value;
+            ~Restore() { qputenv("XDG_DATA_HOME", value); }
+        } restore{dataHome};
+        QVERIFY(ScreenCastToken::path().startsWith(work.filePath(QStringLiteral("data"))));
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        StandInPortal standIn(bus.address);
+        QVERIFY(standIn.isServing());
+        // A descriptor that is no PipeWire connection: the screen is not
+        // given, but the desktop has handed out its token by then.
+        standIn.setResponse(QStringLiteral("OpenPipeWireRemote"), 0);
+        for (const QString &expected : {QString(), QStringLiteral("stand-in-token")}) {
+            WaylandScreen screen(bus.address);
+            QSignalSpy ready(&screen, &WaylandScreen::ready);
+            screen.open();
+            QVERIFY(ready.wait(20000));
+            QCOMPARE(standIn.selectOptions.value(QStringLiteral("restore_token")).toString(),
+                     expected);
+            QCOMPARE(ScreenCastToken::load(), QStringLiteral("stand-in-token"));
+        }
+        // A token that cannot be read back is no token: the desktop asks.
+        QVERIFY(TestSupport::writeFile(ScreenCastToken::path(), QByteArray(8192, 'x')));
+        QCOMPARE(ScreenCastToken::load(), QString());
     }
 
     // The stream ends while recording or while paused (the session closed
