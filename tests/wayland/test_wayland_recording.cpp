@@ -115,6 +115,40 @@ class TestWaylandRecording : public QObject {
         return condition();
     }
 
+    // Starts a recording of the screen with the system sound into `folder`
+    // and runs until the bar would show two seconds.
+    void recordTwoSeconds(RecordingSession &session, const QSignalSpy &failed,
+                          const QString &folder) {
+        int shown = -1;
+        const QMetaObject::Connection shows =
+            connect(&session, &RecordingSession::timeTextChanged,
+                    [&shown](const QString &text) { shown = shownSeconds(text); });
+        session.setTempDir(work.filePath(folder));
+        session.setAudioMode(AudioMode::System);
+        session.start();
+        const bool twoSeconds = until(
+            failed, [&] { return shown >= 2; }, 20000);
+        disconnect(shows);
+        QVERIFY(twoSeconds);
+    }
+
+    // The desktop ended the stream: the recording ended with the reason, what
+    // was recorded stays playable, and no encoder, writer or FIFO is left.
+    static void expectEndedWithTheRecordingKept(const RecordingSession &session,
+                                                const QSignalSpy &done, const QSignalSpy &failed) {
+        QVERIFY(done.isEmpty());
+        QCOMPARE(failed.first().first().toString(),
+                 WaylandScreenText::streamEnded(PipeWireFrames::End::StreamGone));
+        QVERIFY(session.waylandScreen() == nullptr);
+        QCOMPARE(TestSupport::encoderChildren(), QStringList());
+        QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
+        const QStringList segments = session.segments();
+        QCOMPARE(segments.size(), 1);
+        const RecordingFacts f = RecordingAnalysis::analyse(segments.first());
+        QVERIFY(f.readable && f.hasSound() && f.decodeErrors.isEmpty());
+        QVERIFY2(f.pictureSeconds >= 1.8, qPrintable(QString::number(f.pictureSeconds)));
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
@@ -367,14 +401,9 @@ private slots:
         RecordingSession session;
         QSignalSpy done(&session, &RecordingSession::finished);
         QSignalSpy failed(&session, &RecordingSession::failed);
-        int shown = -1;
-        connect(&session, &RecordingSession::timeTextChanged,
-                [&shown](const QString &text) { shown = shownSeconds(text); });
-        session.setTempDir(work.filePath(QStringLiteral("closed")));
-        session.setAudioMode(AudioMode::System);
-        session.start();
-        QVERIFY(until(
-            failed, [&] { return shown >= 2; }, 20000));
+        recordTwoSeconds(session, failed, QStringLiteral("closed"));
+        if (QTest::currentTestFailed())
+            return;
         if (paused) {
             session.pause();
             QVERIFY(until(
@@ -400,17 +429,7 @@ private slots:
         QVERIFY2(closed.type() == QDBusMessage::ReplyMessage, qPrintable(closed.errorMessage()));
 
         QVERIFY(waitFor([&] { return !failed.isEmpty(); }, 10000));
-        QVERIFY(done.isEmpty());
-        QCOMPARE(failed.first().first().toString(),
-                 WaylandScreenText::streamEnded(PipeWireFrames::End::StreamGone));
-        QVERIFY(session.waylandScreen() == nullptr);
-        QCOMPARE(TestSupport::encoderChildren(), QStringList());
-        QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
-        const QStringList segments = session.segments();
-        QCOMPARE(segments.size(), 1);
-        const RecordingFacts f = RecordingAnalysis::analyse(segments.first());
-        QVERIFY(f.readable && f.hasSound() && f.decodeErrors.isEmpty());
-        QVERIFY2(f.pictureSeconds >= 1.8, qPrintable(QString::number(f.pictureSeconds)));
+        expectEndedWithTheRecordingKept(session, done, failed);
     }
 
     // The desktop ends the stream mid-recording (its screen-cast backend
@@ -421,14 +440,9 @@ private slots:
         RecordingSession session;
         QSignalSpy done(&session, &RecordingSession::finished);
         QSignalSpy failed(&session, &RecordingSession::failed);
-        int shown = -1;
-        connect(&session, &RecordingSession::timeTextChanged,
-                [&shown](const QString &text) { shown = shownSeconds(text); });
-        session.setTempDir(work.filePath(QStringLiteral("gone")));
-        session.setAudioMode(AudioMode::System);
-        session.start();
-        QVERIFY(until(
-            failed, [&] { return shown >= 2; }, 20000));
+        recordTwoSeconds(session, failed, QStringLiteral("gone"));
+        if (QTest::currentTestFailed())
+            return;
         // The backend this test desktop started for the portal.
         const QDBusReply<uint> backend = QDBusConnection::sessionBus().interface()->servicePid(
             QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"));
@@ -436,17 +450,7 @@ private slots:
         QCOMPARE(::kill(pid_t(backend.value()), SIGTERM), 0);
         const bool ended = waitFor([&] { return !failed.isEmpty(); }, 10000);
         QVERIFY(ended);
-        QVERIFY(done.isEmpty());
-        QCOMPARE(failed.first().first().toString(),
-                 WaylandScreenText::streamEnded(PipeWireFrames::End::StreamGone));
-        QVERIFY(session.waylandScreen() == nullptr);
-        QCOMPARE(TestSupport::encoderChildren(), QStringList());
-        QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
-        const QStringList segments = session.segments();
-        QCOMPARE(segments.size(), 1);
-        const RecordingFacts f = RecordingAnalysis::analyse(segments.first());
-        QVERIFY(f.readable && f.hasSound() && f.decodeErrors.isEmpty());
-        QVERIFY2(f.pictureSeconds >= 1.8, qPrintable(QString::number(f.pictureSeconds)));
+        expectEndedWithTheRecordingKept(session, done, failed);
     }
 };
 
