@@ -331,7 +331,7 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
     }
     switch (step) {
     case Step::CreateSession: {
-        // A string by the specification, an object path in some portals.
+        // A string in the portal documentation, an object path in some portals.
         const QVariant handle = results.value(QStringLiteral("session_handle"));
         d->sessionHandle = handle.canConvert<QDBusObjectPath>()
                                ? handle.value<QDBusObjectPath>().path()
