@@ -261,7 +261,7 @@ void MainWindow::askForWaylandScreen() {
     waylandScreen = new WaylandScreen(QString(), this);
     connect(waylandScreen, &WaylandScreen::ready, this, [this](bool ok, const QString &message) {
         if (!ok) {
-            waylandScreen->deleteLater();
+            waylandScreen->discard();
             waylandScreen = nullptr;
             if (!message.isEmpty())
                 ask(this, CDlgMessage::Notice, message);
@@ -476,9 +476,7 @@ void MainWindow::openSelection() {
     connect(capture, &ScreenCapture::selectionCancelled, this, [this] {
         if (!waylandScreen)
             return;
-        waylandScreen->disconnect(this);
-        waylandScreen->close();
-        waylandScreen->deleteLater();
+        waylandScreen->discard();
         waylandScreen = nullptr;
     });
 }

@@ -287,9 +287,7 @@ void RecordingSession::closeScreen() {
     if (!screen)
         return;
     // Called from the screen's own signals too: it goes once they return.
-    screen->disconnect(this);
-    screen->close();
-    screen->deleteLater();
+    screen->discard();
     screen = nullptr;
     rawVideo = RawVideoInput();
 }

@@ -187,3 +187,9 @@ void WaylandScreen::close() {
     frames.close();
     portal->close();
 }
+
+void WaylandScreen::discard() {
+    disconnect();
+    close();
+    deleteLater();
+}

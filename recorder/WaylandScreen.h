@@ -47,6 +47,9 @@ public:
     bool isFeeding() const { return frames.isWriting(); }
     // Ends the feed and the desktop's session.
     void close();
+    // Closes, tells no one, and goes once the signal being handled (maybe
+    // its own) has returned: how an owner gives the screen up.
+    void discard();
     QString problem() const { return why; }
 
 signals:
