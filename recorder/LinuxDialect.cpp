@@ -30,6 +30,11 @@ const QString SoundTiming = QStringLiteral("aresample=async=1:first_pts=1024");
 // encoder's time after the picture itself; these choices keep the format,
 // rate and bit rate and save about a sixth of the CPU.
 const QString LeanEncoding = QStringLiteral(" -sws_flags bilinear+full_chroma_inp -aac_coder fast");
+// x264 shares each frame among its threads (slices) instead of coding
+// several frames at once: frame threads hold two or three frames back, and
+// ffmpeg then reads the sound that far behind the picture, so at every stop
+// the last ~90 ms of sound were still queued and lost. Same CPU, same rate.
+const QString PromptEncoding = QStringLiteral(" -x264-params sliced-threads=1");
 // A killed encoder must leave a playable file: fragmented MP4 (about one
 // fragment a second) and every packet written through at once.
 const QString FragmentedMp4 =
@@ -156,7 +161,7 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
     // frame's gap as a jump in the picture instead of repeating the frame.
     cmd += QStringLiteral(" -r ") + preset.frameRateText() + QStringLiteral(" -fps_mode cfr");
     cmd += encodeOptions(preset, audio);
-    cmd += LeanEncoding;
+    cmd += LeanEncoding + PromptEncoding;
     if (audio && !inputs.contains(QStringLiteral(" -filter_complex ")))
         cmd += QStringLiteral(" -af ") + SoundTiming;
     cmd += watermarkFilter(options.watermark);

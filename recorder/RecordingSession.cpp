@@ -39,12 +39,12 @@ QString textPausing() {
 QString textClosing() {
     return QStringLiteral("关闭中");
 }
-// The sound server hands the encoder its sound 80-120 ms after it played,
-// while the picture is grabbed at once. The encoder goes on this long after
-// a pause or stop click, so the sound reaches the click too: the segment is
-// kept to its shorter stream, and without the wait its last tenth of a second
-// up to the click would be cut off, picture and sound.
-constexpr int DefaultSoundCatchUpMs = 150;
+// At a pause or stop click the encoder has read the picture up to now but the
+// sound only up to 10-30 ms ago (the sound server's pieces, the AAC frames),
+// and the frame on screen at the click is grabbed up to a frame later. The
+// segment is kept to its shorter stream: the encoder goes on this long after
+// the click, so the sound, and with it the picture, reaches the click.
+constexpr int DefaultSoundCatchUpMs = 80;
 } // namespace
 
 RecordingSession::RecordingSession(QObject *parent)

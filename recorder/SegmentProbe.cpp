@@ -16,27 +16,35 @@ namespace {
 constexpr double TailSeconds = 5.0;
 // Stamps are rounded to the file's time base (FLV: milliseconds).
 constexpr double FrameEndToleranceSeconds = 0.001;
+// A last frame that outlasts the sound by less than this is kept whole: the
+// next segment's sound then starts that much early, far below what anyone
+// hears, where dropping the frame would lose 33 ms of picture and sound.
+constexpr double SoundShortfallSeconds = 0.010;
 
 double seconds(int64_t ts, AVRational timeBase) {
     return ts * av_q2d(timeBase);
 }
-// The sound usually ends a few frames before the picture (the sound server
-// delivers late): the join cuts both there, at the end of a whole frame, so
-// the next segment's first frame follows one frame interval later.
-double wholeFramesEnd(const QVector<double> &frameEnds, const SegmentInfo &info) {
-    if (!info.hasAudio || info.audioEnd <= 0 || info.videoEnd <= 0)
+} // namespace
+
+// The sound ends up to a frame before or after the picture: the join cuts
+// both at the end of a whole frame, so the next segment's first frame follows
+// one frame interval later.
+double SegmentProbe::wholeFramesEnd(const QVector<double> &frameEnds, double videoEnd,
+                                    double audioEnd, double frameRate) {
+    if (audioEnd <= 0 || videoEnd <= 0)
         return 0;
-    const double shorter = std::min(info.videoEnd, info.audioEnd);
+    const double shorter = std::min(videoEnd, audioEnd);
+    const double reach =
+        std::min(videoEnd + FrameEndToleranceSeconds, audioEnd + SoundShortfallSeconds);
     double end = 0;
     for (double e : frameEnds)
-        if (e <= shorter + FrameEndToleranceSeconds)
+        if (e <= reach)
             end = std::max(end, e);
     // No frame near the cut in the tail read (the sound stopped long before
     // the picture): keep to the shorter stream.
-    const double frame = info.frameRateValue() > 0 ? 1.0 / info.frameRateValue() : 0;
+    const double frame = frameRate > 0 ? 1.0 / frameRate : 0;
     return end > 0 && shorter - end <= frame + FrameEndToleranceSeconds ? end : 0;
 }
-} // namespace
 
 bool SegmentProbe::probe(const QString &path, SegmentInfo &info) {
     info = SegmentInfo();
@@ -98,7 +106,9 @@ bool SegmentProbe::probe(const QString &path, SegmentInfo &info) {
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    info.wholeFramesEnd = wholeFramesEnd(frameEnds, info);
+    if (info.hasAudio)
+        info.wholeFramesEnd =
+            wholeFramesEnd(frameEnds, info.videoEnd, info.audioEnd, info.frameRateValue());
     return info.videoEnd > 0;
 }
 

@@ -16,6 +16,11 @@ public:
     // failedPath.
     static bool probeAll(const QStringList &paths, QVector<SegmentInfo> &infos,
                          QString *failedPath = nullptr);
+    // End of the last picture frame that lies within both streams (0: none
+    // near the shorter stream's end); frameEnds are the tail's frame ends, all
+    // in seconds from the segment's start.
+    static double wholeFramesEnd(const QVector<double> &frameEnds, double videoEnd, double audioEnd,
+                                 double frameRate);
     // The container's duration in seconds, or -1 when unreadable.
     static double formatDuration(const QString &path);
 };

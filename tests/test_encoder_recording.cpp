@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "PrivateHome.h"
+#include "RecordingAnalysis.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
 #include "dialogs/Watermark.h"
@@ -469,6 +470,36 @@ private slots:
             stream(info, QStringLiteral("video")).value("start_time").toString().toDouble();
         QVERIFY2(qAbs(audioStart - videoStart) < 0.2,
                  qPrintable(QStringLiteral("%1 vs %2").arg(audioStart).arg(videoStart)));
+    }
+
+    // At a stop the encoder has read the sound as far as the picture: the
+    // segment, kept to its shorter stream, then loses nothing of the picture.
+    // Frame threads in x264 made ffmpeg read the sound three frames behind
+    // the picture, and the last ~90 ms of sound were lost at every stop.
+    void soundReachesTheStop_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("system") << int(AudioMode::System);
+        QTest::newRow("microphone") << int(AudioMode::Microphone);
+        QTest::newRow("both") << int(AudioMode::Both);
+    }
+    void soundReachesTheStop() {
+        QFETCH(int, mode);
+        std::vector<std::unique_ptr<Recording>> recs;
+        auto r = std::make_unique<Recording>();
+        r->options.region = QRect(0, 0, 640, 480);
+        r->options.devicePixelRatio = 1;
+        r->options.audioMode = AudioMode(mode);
+        r->options.microphoneDevice = microphone;
+        r->path = folder + QStringLiteral("/end%1@0.mp4").arg(mode);
+        recs.push_back(std::move(r));
+        recordAll(recs, 2.0);
+        QCOMPARE(recs[0]->encoder.stop(), 0);
+        const RecordingFacts facts = RecordingAnalysis::packets(recs[0]->path);
+        QVERIFY(facts.hasSound() && facts.frameInterval > 0);
+        qInfo("picture %.3f s, sound %.3f s", facts.pictureSeconds, facts.soundSeconds);
+        QVERIFY2(qAbs(facts.pictureMinusSound()) < 2 * facts.frameInterval,
+                 qPrintable(QStringLiteral("the picture ends %1 ms after the sound")
+                                .arg(facts.pictureMinusSound() * 1000, 0, 'f', 0)));
     }
 
     // A flash on the screen and a beep on the speakers at the same moment

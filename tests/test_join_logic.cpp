@@ -10,6 +10,7 @@
 #include "recorder/JoinPlan.h"
 #include "recorder/JoinProgress.h"
 #include "recorder/SegmentInfo.h"
+#include "recorder/SegmentProbe.h"
 
 Q_DECLARE_METATYPE(JoinChecker::Outcome)
 
@@ -45,6 +46,8 @@ private slots:
     void checker_data();
     void checker();
     void keptLengthEndsWithTheShorterStream();
+    void cutOnAWholeFrame_data();
+    void cutOnAWholeFrame();
     void differingSegments_data();
     void differingSegments();
     void reencodeGraphTrimsScalesAndFillsSilence();
@@ -110,6 +113,31 @@ void TestJoinLogic::keptLengthEndsWithTheShorterStream() {
     QCOMPARE(segments.at(0).keptDuration(), 2.37);
     QCOMPARE(segments.at(2).keptDuration(), 3.0);
     QCOMPARE(JoinPlan::expectedSeconds(segments), 2.37 + 2.28 + 3.0);
+}
+
+void TestJoinLogic::cutOnAWholeFrame_data() {
+    // A picture of 73 frames at 29.97 fps; the tail read holds its last 10.
+    QTest::addColumn<double>("audioEnd");
+    QTest::addColumn<int>("framesRead");
+    QTest::addColumn<int>("keptFrames"); // 0: no whole-frame cut known
+    QTest::newRow("sound longer") << 2.46 << 10 << 73;
+    QTest::newRow("sound 2 ms short of the last frame") << 2.433769 << 10 << 73;
+    QTest::newRow("sound 15 ms short") << 2.420769 << 10 << 72;
+    QTest::newRow("sound 90 ms short") << 2.345 << 10 << 70;
+    QTest::newRow("sound ended before the frames read") << 1.0 << 10 << 0;
+    QTest::newRow("no sound") << 0.0 << 10 << 0;
+}
+
+void TestJoinLogic::cutOnAWholeFrame() {
+    QFETCH(double, audioEnd);
+    QFETCH(int, framesRead);
+    QFETCH(int, keptFrames);
+    const double rate = 30000.0 / 1001;
+    QVector<double> frameEnds;
+    for (int k = 73 - framesRead + 1; k <= 73; ++k)
+        frameEnds << k / rate;
+    const double end = SegmentProbe::wholeFramesEnd(frameEnds, 73 / rate, audioEnd, rate);
+    QCOMPARE(qRound(end * rate), keptFrames);
 }
 
 void TestJoinLogic::differingSegments_data() {

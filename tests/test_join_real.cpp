@@ -89,11 +89,13 @@ SegmentContent keptContent(const QString &segment) {
     if (!audio.isEmpty())
         start = std::min(start, audio.first().pts);
     SegmentContent c;
-    const double shorter = audio.isEmpty() ? streamEnd(video) - start
-                                           : std::min(streamEnd(video), streamEnd(audio)) - start;
+    // Whole frames within the picture and, but for under 10 ms, the sound.
+    double reach = streamEnd(video) - start + 0.002;
+    if (!audio.isEmpty())
+        reach = std::min(reach, streamEnd(audio) - start + 0.010);
     for (const Packet &p : video) {
         const double end = p.pts - start + p.duration;
-        if (end <= shorter + 0.002) {
+        if (end <= reach) {
             ++c.frames;
             c.kept = std::max(c.kept, end);
         }
