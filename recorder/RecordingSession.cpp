@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "platform/AudioLoopback.h"
+#include "platform/DefaultOutputWatch.h"
 #include "recorder/CaptureSource.h"
 #include "recorder/ElapsedTime.h"
 #include "recorder/EncoderDialect.h"
@@ -196,9 +197,17 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
     };
     // System sound comes from the loopback source: make sure it exists and
     // records the output that is the default now (the user may have switched
-    // to a headset since it was made).
-    if (recordsSystemSound(audioMode))
-        AudioLoopback::followDefaultOutput();
+    // to a headset since it was made). Asked again only when the outputs
+    // changed since: the watch starts before the first look, so it sees
+    // whatever happens after it.
+    if (recordsSystemSound(audioMode)) {
+        if (!outputWatch) {
+            outputWatch = std::make_unique<DefaultOutputWatch>();
+            outputWatch->start();
+        }
+        if (outputWatch->takeChange())
+            AudioLoopback::followDefaultOutput();
+    }
     if (discoverMicrophone && !findMicrophone().listed) {
         closeScreen();
         emit failed(withCause(msgNoAudioDevice()));
@@ -402,6 +411,7 @@ void RecordingSession::handleEncoderEnd() {
 
 void RecordingSession::finish() {
     segmentLock.reset(); // the recording is over, whatever its end
+    outputWatch.reset();
     closeScreen();
     if (endRequested && !faultMessage.isEmpty()) {
         emit failed(faultMessage);

@@ -13,6 +13,7 @@
 #include "recorder/RecordingOptions.h"
 #include "recorder/RecordingWatch.h"
 
+class DefaultOutputWatch;
 class FFmpegProcess;
 class RecordingLock;
 class WaylandScreen;
@@ -143,4 +144,7 @@ private:
     // Held while this recording owns the segments: a later start of the
     // program leaves them alone.
     std::unique_ptr<RecordingLock> segmentLock;
+    // While system sound is recorded: whether the outputs changed, so that a
+    // continue asks the sound server only then.
+    std::unique_ptr<DefaultOutputWatch> outputWatch;
 };

@@ -13,8 +13,10 @@
 #include "TextLines.h"
 #include "WaitFor.h"
 #include "platform/AudioLoopback.h"
+#include "platform/DefaultOutputWatch.h"
 #include "recorder/EncoderDialect.h"
 #include "recorder/FFmpegProcess.h"
+#include "recorder/RecordState.h"
 #include "recorder/ScreenFloating.h"
 
 namespace {
@@ -61,12 +63,7 @@ private:
         QTemporaryDir out;
         ScreenFloating bar;
         QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
-        bar.setTempDir(out.path());
-        bar.setRecordRegion(QRect(0, 0, 160, 120));
-        bar.setOutputFormat(0);
-        bar.setAudioMode(0);
-        bar.setQuality(0);
-        bar.on_btn_start_clicked();
+        startSmallRecording(bar, out.path());
         const QString segment = bar.segmentList().value(0);
         if (!waitFor([&] { return QFileInfo(segment).size() > 0; }, 10000))
             return false;
@@ -74,6 +71,20 @@ private:
         bar.stopRecord();
         if (!waitFor([&] { return done.count() == 1; }, 15000))
             return false;
+        return holdsTone(segment, loud, quiet);
+    }
+
+    static void startSmallRecording(ScreenFloating &bar, const QString &folder) {
+        bar.setTempDir(folder);
+        bar.setRecordRegion(QRect(0, 0, 160, 120));
+        bar.setOutputFormat(0);
+        bar.setAudioMode(0);
+        bar.setQuality(0);
+        bar.on_btn_start_clicked();
+    }
+
+    // Whether a recording's sound holds `loud` far above `quiet`.
+    static bool holdsTone(const QString &segment, int loud, int quiet) {
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), segment,
@@ -184,6 +195,52 @@ private slots:
         server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
         QVERIFY(recordedTone(440, 1000));
         QVERIFY(recordedTone(660, 1000));
+        pulse.useForThisProcess(); // the other tests' server again
+    }
+
+    // The switch made during a pause: the continued segment carries the new
+    // output's sound. A continue asks the server again only when its outputs
+    // changed; a recording's own streams coming and going are no change.
+    void continueFollowsASwitchMadeWhilePaused() {
+        if (!PrivatePulse::available() || !TestSupport::haveDesktop())
+            QSKIP("needs the test desktop, pulseaudio, pactl and sox");
+        PrivatePulse server;
+        QVERIFY(server.start(QStringLiteral("load-module module-null-sink sink_name=headset")));
+        QVERIFY(server.playTone(660, QStringLiteral("headset")));
+        server.useForThisProcess();
+        QVERIFY(AudioLoopback::registerAudioFilter(false)); // made on "speakers"
+
+        DefaultOutputWatch watch;
+        watch.start();
+        QVERIFY(watch.takeChange()); // the first look
+        QTest::qWait(300);           // listening
+
+        QTemporaryDir out;
+        ScreenFloating bar;
+        QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
+        startSmallRecording(bar, out.path());
+        QVERIFY(waitFor([&] { return QFileInfo(bar.segmentList().value(0)).size() > 0; }, 10000));
+        QTest::qWait(1500);
+        bar.on_btn_pause_clicked();
+        QVERIFY(waitFor([&] { return bar.recordState() == StatePaused; }, 10000));
+        QVERIFY2(!watch.takeChange(), "a segment's own sound streams were taken for a change");
+
+        server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
+        // The 440 Hz sound moved along to the headset: back to the speakers.
+        const QString input = toneInput(server, 440);
+        QVERIFY(!input.isEmpty());
+        server.pactl({QStringLiteral("move-sink-input"), input, QStringLiteral("speakers")});
+        QVERIFY(waitFor([&] { return watch.takeChange(); }, 5000));
+
+        bar.on_btn_continue_clicked();
+        QVERIFY(waitFor([&] { return QFileInfo(bar.segmentList().value(1)).size() > 0; }, 10000));
+        QTest::qWait(2000);
+        bar.stopRecord();
+        QVERIFY(waitFor([&] { return done.count() == 1; }, 15000));
+        const QStringList segments = done.first().first().toStringList();
+        QCOMPARE(segments.size(), 2);
+        QVERIFY(holdsTone(segments.at(0), 440, 660));
+        QVERIFY(holdsTone(segments.at(1), 660, 440));
         pulse.useForThisProcess(); // the other tests' server again
     }
 

@@ -6,6 +6,7 @@
 
 #include "TextLines.h"
 #include "platform/AudioLoopback.h"
+#include "platform/DefaultOutputWatch.h"
 #include "platform/DisplaySession.h"
 #include "platform/SoundSettings.h"
 
@@ -118,6 +119,29 @@ private slots:
         if (action == AudioLoopback::FollowPlan::Repoint ||
             action == AudioLoopback::FollowPlan::Load)
             QCOMPARE(plan.master, defaultSink + ".monitor");
+    }
+
+    // Lines "pactl subscribe" printed around a recording, a new output, a
+    // switch of the default output and a volume change.
+    void outputChanges_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("matters");
+        QTest::newRow("the encoder connects") << "Event 'new' on source-output #2" << false;
+        QTest::newRow("the source starts running") << "Event 'change' on source #3" << false;
+        QTest::newRow("pactl itself") << "Event 'new' on client #6" << false;
+        QTest::newRow("a sound moves") << "Event 'change' on sink-input #1" << false;
+        QTest::newRow("volume") << "Event 'change' on sink #0" << false;
+        QTest::newRow("default output switched") << "Event 'change' on server #4294967295" << true;
+        QTest::newRow("output plugged in") << "Event 'new' on sink #2" << true;
+        QTest::newRow("output unplugged") << "Event 'remove' on sink #2" << true;
+        QTest::newRow("loopback module unloaded") << "Event 'remove' on module #5" << true;
+        QTest::newRow("source added") << "Event 'new' on source #4" << true;
+        QTest::newRow("not an event") << "Got SIGINT, exiting." << false;
+    }
+    void outputChanges() {
+        QFETCH(QString, line);
+        QFETCH(bool, matters);
+        QCOMPARE(DefaultOutputWatch::matters(line), matters);
     }
 
     void userDefaultPa() {
