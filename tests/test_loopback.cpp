@@ -57,6 +57,16 @@ private:
         return QString();
     }
 
+    // A server of its own with a second output, "headset", playing 660 Hz,
+    // and the source made on "speakers" (440 Hz), for this process.
+    static bool startWithHeadset(PrivatePulse &server) {
+        if (!server.start(QStringLiteral("load-module module-null-sink sink_name=headset")) ||
+            !server.playTone(660, QStringLiteral("headset")))
+            return false;
+        server.useForThisProcess();
+        return AudioLoopback::registerAudioFilter(false);
+    }
+
     // Records system sound with the floating bar for a moment; true when the
     // sound holds `loud` far above `quiet`.
     bool recordedTone(int loud, int quiet) {
@@ -174,10 +184,7 @@ private slots:
         if (!PrivatePulse::available() || !TestSupport::haveDesktop())
             QSKIP("needs the test desktop, pulseaudio, pactl and sox");
         PrivatePulse server;
-        QVERIFY(server.start(QStringLiteral("load-module module-null-sink sink_name=headset")));
-        QVERIFY(server.playTone(660, QStringLiteral("headset")));
-        server.useForThisProcess();
-        QVERIFY(AudioLoopback::registerAudioFilter(false)); // made on "speakers"
+        QVERIFY(startWithHeadset(server));
 
         QVERIFY(recordedTone(440, 660));
         // The server moves the playing sounds along to the new default: the
@@ -205,10 +212,7 @@ private slots:
         if (!PrivatePulse::available() || !TestSupport::haveDesktop())
             QSKIP("needs the test desktop, pulseaudio, pactl and sox");
         PrivatePulse server;
-        QVERIFY(server.start(QStringLiteral("load-module module-null-sink sink_name=headset")));
-        QVERIFY(server.playTone(660, QStringLiteral("headset")));
-        server.useForThisProcess();
-        QVERIFY(AudioLoopback::registerAudioFilter(false)); // made on "speakers"
+        QVERIFY(startWithHeadset(server));
 
         DefaultOutputWatch watch;
         watch.start();
