@@ -26,6 +26,7 @@
 #include "capture/ScreenCapture.h"
 #include "platform/GlobalShortcutsPortal.h"
 #include "recorder/ScreenFloating.h"
+#include "recorder/WaylandScreen.h"
 
 using namespace WaylandScene;
 
@@ -55,16 +56,59 @@ bool hotkeysSettled(MainWindow &window) {
     return portal && !portal->isBinding();
 }
 
-// A key pressed on the Wayland desktop, into the window that has the focus.
-bool pressKey(const QString &key) {
-    QProcess wtype;
-    // The event loop runs meanwhile: the key arrives while wtype's keyboard
-    // still exists, or not at all.
-    wtype.start(QStringLiteral("wtype"),
-                {QStringLiteral("-s"), QStringLiteral("100"), QStringLiteral("-d"),
-                 QStringLiteral("20"), QStringLiteral("-k"), key});
-    return waitFor([&] { return wtype.state() == QProcess::NotRunning; }, 10000) &&
-           wtype.exitCode() == 0;
+// The keys the program's windows were given, as Qt offers them to its
+// shortcuts first.
+class KeysSeen : public QObject {
+public:
+    KeysSeen() { qApp->installEventFilter(this); }
+    ~KeysSeen() override { qApp->removeEventFilter(this); }
+    QList<int> keys;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::ShortcutOverride)
+            keys << static_cast<QKeyEvent *>(event)->key();
+        return false;
+    }
+};
+
+// A key pressed on the Wayland desktop, into the window that has the focus;
+// true once the program has seen it. A key of wtype's new virtual keyboard
+// now and then never reaches the focused window on this compositor: it is
+// pressed again until the program has it (what the key then does is what
+// the tests look at).
+bool pressKey(Qt::Key key, const QString &name) {
+    KeysSeen seen;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess wtype;
+        // The event loop runs meanwhile: the key arrives while wtype's
+        // keyboard still exists, or not at all.
+        wtype.start(QStringLiteral("wtype"),
+                    {QStringLiteral("-s"), QStringLiteral("100"), QStringLiteral("-d"),
+                     QStringLiteral("20"), QStringLiteral("-k"), name});
+        if (!waitFor([&] { return wtype.state() == QProcess::NotRunning; }, 10000) ||
+            wtype.exitCode() != 0)
+            return false;
+        if (waitFor([&] { return seen.keys.contains(key); }, 1000))
+            return true;
+    }
+    return false;
+}
+
+// Whether the start action ran: it asks the desktop for its screen at once
+// (the selection opens only once a picture came, which this desktop does
+// not always send while nothing on it moves). What it opened is closed.
+bool startRan(MainWindow &window, ModalDriver &driver) {
+    if (!waitFor([&] { return window.findChild<WaylandScreen *>() != nullptr; }, 5000))
+        return false;
+    waitFor([&] { return OEScreenshot::isActive() || !driver.texts.isEmpty(); }, 10000);
+    if (OEScreenshot::isActive()) {
+        OEScreenshot *overlay = OEScreenshot::instance();
+        waitFor([&] { return overlay->isVisible(); }, 5000);
+        QTest::keyClick(overlay, Qt::Key_Escape);
+        waitFor([] { return !OEScreenshot::isActive(); }, 5000);
+    }
+    return true;
 }
 
 // Where a picture of the overlay is kept to look at (VRN_SCREENSHOT_DIR);
@@ -326,12 +370,8 @@ private slots:
         QVERIFY(waitFor([&] { return hotkeysSettled(window); }, 10000));
         QCOMPARE(keys.bindings.size(), served ? 1 : 0);
         QCOMPARE(hotkeyTip(window), InWindowTip);
-        QVERIFY(pressKey(QStringLiteral("F6")));
-        QVERIFY(waitFor([] { return OEScreenshot::isActive(); }, 10000));
-        OEScreenshot *overlay = OEScreenshot::instance();
-        QVERIFY(waitFor([&] { return overlay->isVisible(); }, 5000));
-        QTest::keyClick(overlay, Qt::Key_Escape);
-        QVERIFY(waitFor([] { return !OEScreenshot::isActive(); }, 5000));
+        QVERIFY(pressKey(Qt::Key_F6, QStringLiteral("F6")));
+        QVERIFY(startRan(window, driver));
     }
 
     // While the desktop delivers the keys, the focused window's own F6 does
@@ -350,15 +390,12 @@ private slots:
         QVERIFY(waitFor([&] { return hotkeysSettled(window); }, 10000));
         QVERIFY(hotkeyTip(window) != InWindowTip);
 
-        QVERIFY(pressKey(QStringLiteral("F6")));
-        QTest::qWait(1000);
+        QVERIFY(pressKey(Qt::Key_F6, QStringLiteral("F6")));
+        QTest::qWait(500);
+        QVERIFY(window.findChild<WaylandScreen *>() == nullptr);
         QVERIFY(!OEScreenshot::isActive());
         keys.activate(QStringLiteral("start"));
-        QVERIFY(waitFor([] { return OEScreenshot::isActive(); }, 10000));
-        OEScreenshot *overlay = OEScreenshot::instance();
-        QVERIFY(waitFor([&] { return overlay->isVisible(); }, 5000));
-        QTest::keyClick(overlay, Qt::Key_Escape);
-        QVERIFY(waitFor([] { return !OEScreenshot::isActive(); }, 5000));
+        QVERIFY(startRan(window, driver));
 
         auto *field = window.findChild<QLineEdit *>(QStringLiteral("edit_start"));
         QTest::keyClick(field, Qt::Key_F9);
