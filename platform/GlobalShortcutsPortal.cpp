@@ -113,6 +113,7 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(QObject *parent)
 GlobalShortcutsPortal::GlobalShortcutsPortal(const QString &busAddress, QObject *parent)
     : QObject(parent), d(new Private) {
     qRegisterMetaType<GlobalShortcutsResult>();
+    qRegisterMetaType<QMap<QString, QString>>();
     qDBusRegisterMetaType<PortalShortcutEntry>();
     qDBusRegisterMetaType<QList<PortalShortcutEntry>>();
     if (busAddress.isEmpty()) {

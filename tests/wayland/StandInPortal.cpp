@@ -92,6 +92,20 @@ void StandInPortal::activate(const QString &id) {
     bus.send(signal);
 }
 
+void StandInPortal::changeTriggers(const QMap<QString, QString> &triggers) {
+    QList<StandInShortcut> changed;
+    for (auto it = triggers.constBegin(); it != triggers.constEnd(); ++it) {
+        StandInShortcut s;
+        s.id = it.key();
+        s.properties.insert(QStringLiteral("trigger_description"), it.value());
+        changed << s;
+    }
+    QDBusMessage signal = QDBusMessage::createSignal(PortalPath, ShortcutsInterface,
+                                                     QStringLiteral("ShortcutsChanged"));
+    signal << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(changed);
+    bus.send(signal);
+}
+
 QString StandInPortal::introspect(const QString &) const {
     return QString();
 }

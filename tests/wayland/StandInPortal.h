@@ -35,6 +35,8 @@ public:
     void setGlobalShortcuts(bool served) { globalShortcuts = served; }
     // A bound key pressed: Activated for the last session.
     void activate(const QString &id);
+    // The user assigned other keys in the desktop's settings (ShortcutsChanged).
+    void changeTriggers(const QMap<QString, QString> &triggers);
 
     // The shortcuts of each BindShortcuts call: id -> its properties (QVariantMap).
     QList<QVariantMap> bindings;

@@ -86,6 +86,18 @@ private slots:
         QVERIFY(activated.wait(5000));
         QCOMPARE(activatedWithin(activated, 300), QStringList({"pause", "start"}));
 
+        // The user gives stop another key in the desktop's settings; a key
+        // the desktop names but never bound stays unbound.
+        QSignalSpy changed(&portal, &GlobalShortcutsPortal::triggersChanged);
+        standIn.changeTriggers({{QStringLiteral("stop"), QStringLiteral("Ctrl+Alt+S")},
+                                {QStringLiteral("record"), QStringLiteral("F12")}});
+        QVERIFY(changed.wait(5000));
+        QMap<QString, QString> now = triggers;
+        now.insert(QStringLiteral("stop"), QStringLiteral("Ctrl+Alt+S"));
+        QCOMPARE(portal.result().triggers, now);
+        using Triggers = QMap<QString, QString>;
+        QCOMPARE(changed.first().first().value<Triggers>(), now);
+
         // Closing gives the keys back: the session goes, no key arrives.
         portal.close();
         QVERIFY(!portal.isBound());

@@ -411,6 +411,12 @@ private slots:
         QCOMPARE(keys.closedSessions.size(), 1);
         QVERIFY2(hotkeyTip(window).contains(QStringLiteral("开始 F9")),
                  qPrintable(hotkeyTip(window)));
+
+        // The desktop ends the session: the keys are the window's again.
+        keys.closeSession();
+        QVERIFY(waitFor([&] { return hotkeyTip(window) == InWindowTip; }, 5000));
+        QVERIFY(pressKey(Qt::Key_F9, QStringLiteral("F9")));
+        QVERIFY(startRan(window, driver));
     }
 };
 
