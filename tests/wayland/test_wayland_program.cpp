@@ -329,15 +329,9 @@ private slots:
         QVERIFY(waitFor([&] { return window.isActiveWindow(); }, 5000));
         QVERIFY(waitFor([&] { return hotkeysSettled(window); }, 10000));
         QCOMPARE(hotkeyTip(window), InWindowTip);
-        // The event loop runs meanwhile: the key arrives while wtype's
-        // keyboard still exists, or not at all.
-        QProcess wtype;
-        wtype.start(QStringLiteral("wtype"),
-                    {QStringLiteral("-s"), QStringLiteral("100"), QStringLiteral("-d"),
-                     QStringLiteral("20"), QStringLiteral("-k"), QStringLiteral("F6")});
-        QVERIFY(waitFor([&] { return wtype.state() == QProcess::NotRunning; }, 10000));
-        QCOMPARE(wtype.exitCode(), 0);
-        QVERIFY(waitFor([] { return OEScreenshot::isActive(); }, 10000));
+        QVERIFY(pressKey(Qt::Key_F6, QStringLiteral("F6")));
+        QVERIFY2(waitFor([] { return OEScreenshot::isActive(); }, 10000),
+                 qPrintable(driver.texts.join(QLatin1Char('\n'))));
         OEScreenshot *overlay = OEScreenshot::instance();
         QVERIFY(waitFor([&] { return overlay->isVisible(); }, 5000));
         QTest::keyClick(overlay, Qt::Key_Escape);
