@@ -24,6 +24,7 @@
 #include "dialogs/Watermark.h"
 #include "platform/AudioLoopback.h"
 #include "platform/Elevation.h"
+#include "platform/GlobalShortcutsPortal.h"
 #include "platform/SoundSettings.h"
 #include "recorder/CaptureSource.h"
 #include "recorder/DlgConcat.h"
@@ -112,6 +113,12 @@ QString withKeptFolder(const QString &message, const QStringList &kept) {
            RecordingOutput::segmentsKeptText(RecordingOutput::segmentFolder(kept));
 }
 
+// Where the global-shortcuts portal is asked; empty: the session bus.
+QString &shortcutsPortalBus() {
+    static QString address;
+    return address;
+}
+
 // Message dialog run to its end; true when OK was chosen.
 bool ask(QWidget *parent, CDlgMessage::Kind kind, const QString &text) {
     CDlgMessage dialog(parent, kind, text);
@@ -162,7 +169,7 @@ MainWindow::MainWindow(QWidget *parent)
     show();
 
     if (CaptureSource::current() == CaptureSource::Kind::WaylandPortal)
-        explainWaylandHotkeys();
+        bindWaylandHotkeys();
     // Recordings a crash left behind are offered once the window is up.
     QTimer::singleShot(0, this, &MainWindow::offerLeftoverRecordings);
 }
@@ -245,9 +252,52 @@ void MainWindow::bringToFront() {
     activateWindow();
 }
 
+void MainWindow::setShortcutsPortalBus(const QString &busAddress) {
+    shortcutsPortalBus() = busAddress;
+}
+
+void MainWindow::bindWaylandHotkeys() {
+    if (!shortcutsPortal) {
+        shortcutsPortal = new GlobalShortcutsPortal(shortcutsPortalBus(), this);
+        connect(shortcutsPortal, &GlobalShortcutsPortal::bound, this,
+                [this](const GlobalShortcutsResult &result) {
+                    // Declined or missing: the keys stay in the program's windows.
+                    hotkeyPlan =
+                        result.ok() ? WaylandHotkeyPlan(result.triggers) : WaylandHotkeyPlan();
+                    explainWaylandHotkeys();
+                });
+        connect(shortcutsPortal, &GlobalShortcutsPortal::triggersChanged, this,
+                [this](const QMap<QString, QString> &triggers) {
+                    hotkeyPlan = WaylandHotkeyPlan(triggers);
+                    explainWaylandHotkeys();
+                });
+        connect(shortcutsPortal, &GlobalShortcutsPortal::sessionClosed, this, [this] {
+            hotkeyPlan = WaylandHotkeyPlan();
+            explainWaylandHotkeys();
+        });
+        connect(shortcutsPortal, &GlobalShortcutsPortal::activated, this,
+                [this](const QString &id) {
+                    // Straight to the action: the in-window key of a system-wide one is silent.
+                    const std::optional<WaylandHotkeyPlan::Action> action =
+                        WaylandHotkeyPlan::action(id);
+                    if (action == WaylandHotkeyPlan::Action::Start)
+                        on_hotkey_start();
+                    else if (action == WaylandHotkeyPlan::Action::Stop)
+                        on_hotkey_stop();
+                    else if (action == WaylandHotkeyPlan::Action::Pause)
+                        on_hotkey_pause();
+                });
+    }
+    // The old session goes first: until the desktop has bound the new keys
+    // they work in the program's windows.
+    hotkeyPlan = WaylandHotkeyPlan();
+    explainWaylandHotkeys();
+    // The desktop may ask the user first; the answer comes from the event loop.
+    shortcutsPortal->bind(WaylandHotkeyPlan::shortcuts(startKey, stopKey, pauseKey));
+}
+
 void MainWindow::explainWaylandHotkeys() {
-    // No desktop here offers keys to a program without the focus.
-    const QString tip = QStringLiteral("Wayland桌面下，快捷键仅在本软件窗口获得焦点时有效");
+    const QString tip = hotkeyPlan.toolTip(startKey, stopKey, pauseKey);
     for (QWidget *w :
          {static_cast<QWidget *>(ui->label_4), static_cast<QWidget *>(ui->edit_start),
           static_cast<QWidget *>(ui->edit_stop), static_cast<QWidget *>(ui->edit_pause)})
@@ -291,16 +341,22 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     if (watched == ui->edit_start) {
         startKey = name;
         ui->edit_start->setText(name);
-        startShortcut = replaceHotkey(startShortcut, name, &MainWindow::on_hotkey_start);
+        startShortcut = replaceHotkey(startShortcut, name, &MainWindow::on_hotkey_start,
+                                      WaylandHotkeyPlan::Action::Start);
     } else if (watched == ui->edit_stop) {
         stopKey = name;
         ui->edit_stop->setText(name);
-        stopShortcut = replaceHotkey(stopShortcut, name, &MainWindow::on_hotkey_stop);
+        stopShortcut = replaceHotkey(stopShortcut, name, &MainWindow::on_hotkey_stop,
+                                     WaylandHotkeyPlan::Action::Stop);
     } else if (watched == ui->edit_pause) {
         pauseKey = name;
         ui->edit_pause->setText(name);
-        pauseShortcut = replaceHotkey(pauseShortcut, name, &MainWindow::on_hotkey_pause);
+        pauseShortcut = replaceHotkey(pauseShortcut, name, &MainWindow::on_hotkey_pause,
+                                      WaylandHotkeyPlan::Action::Pause);
     }
+    // A session binds once: the desktop is asked again with the new key.
+    if (shortcutsPortal)
+        bindWaylandHotkeys();
     return true;
 }
 
@@ -723,24 +779,35 @@ void MainWindow::initHotkeyFields() {
 }
 
 void MainWindow::createHotkeys() {
-    startShortcut = replaceHotkey(nullptr, startKey, &MainWindow::on_hotkey_start);
-    stopShortcut = replaceHotkey(nullptr, stopKey, &MainWindow::on_hotkey_stop);
-    pauseShortcut = replaceHotkey(nullptr, pauseKey, &MainWindow::on_hotkey_pause);
+    startShortcut = replaceHotkey(nullptr, startKey, &MainWindow::on_hotkey_start,
+                                  WaylandHotkeyPlan::Action::Start);
+    stopShortcut = replaceHotkey(nullptr, stopKey, &MainWindow::on_hotkey_stop,
+                                 WaylandHotkeyPlan::Action::Stop);
+    pauseShortcut = replaceHotkey(nullptr, pauseKey, &MainWindow::on_hotkey_pause,
+                                  WaylandHotkeyPlan::Action::Pause);
 }
 
 MyGlobalShortCut *MainWindow::replaceHotkey(MyGlobalShortCut *old, const QString &keyName,
-                                            void (MainWindow::*action)()) {
+                                            void (MainWindow::*action)(),
+                                            WaylandHotkeyPlan::Action which) {
     // The old key is released before the new one is taken.
     delete old;
     auto *shortcut = new MyGlobalShortCut(keyName, this);
-    connect(shortcut, &MyGlobalShortCut::activated, this, action);
+    // While the desktop delivers the key through its portal, the key seen
+    // here as well (a focused window) must not act a second time: pause
+    // would undo itself.
+    const auto unlessSystemWide = [this, action, which] {
+        if (!hotkeyPlan.systemWide(which))
+            (this->*action)();
+    };
+    connect(shortcut, &MyGlobalShortCut::activated, this, unlessSystemWide);
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        // No system-wide keys outside X11 (no desktop here offers them to a
-        // program): the key works while one of the program's windows has
-        // the focus, and goes with the hotkey it stands in for.
+        // No X11 key grabs outside X11: unless the desktop's portal binds
+        // the key, it works while one of the program's windows has the
+        // focus, and goes with the hotkey it stands in for.
         auto *inWindow = new QShortcut(QKeySequence(keyName), this);
         inWindow->setContext(Qt::ApplicationShortcut);
-        connect(inWindow, &QShortcut::activated, this, action);
+        connect(inWindow, &QShortcut::activated, this, unlessSystemWide);
         connect(shortcut, &QObject::destroyed, inWindow, [inWindow] { delete inWindow; });
     }
     return shortcut;

@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "app/ConfigFile.h"
+#include "app/WaylandHotkeyPlan.h"
 #include "recorder/WatermarkSettings.h"
 
 namespace Ui {
 class MainWindowClass;
 }
+class GlobalShortcutsPortal;
 class MyGlobalShortCut;
 class ScreenCapture;
 class WaylandScreen;
@@ -36,6 +38,10 @@ public:
 
     // Brings the window to the front; a later start of the program asks for it.
     void bringToFront();
+
+    // Tests point the desktop's global-shortcuts portal of the windows made
+    // after this at a bus of their own; empty: the session bus.
+    static void setShortcutsPortalBus(const QString &busAddress);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -82,7 +88,11 @@ private:
     // On Wayland: asks the desktop for its screen, then opens the overlay on
     // its picture; tells the user when the desktop will not give it.
     void askForWaylandScreen();
-    // On Wayland the hotkeys work only while this window has the focus.
+    // On Wayland: asks the desktop to deliver the current keys wherever the
+    // focus is; until it has (or where it will not) they work in the
+    // program's windows.
+    void bindWaylandHotkeys();
+    // The hotkey row's tooltip: where the keys work on Wayland.
     void explainWaylandHotkeys();
     // Runs the encoder's device listing; true when the loopback source is in it.
     static bool loopbackListed();
@@ -93,7 +103,7 @@ private:
     void initHotkeyFields();
     void createHotkeys();
     MyGlobalShortCut *replaceHotkey(MyGlobalShortCut *old, const QString &keyName,
-                                    void (MainWindow::*action)());
+                                    void (MainWindow::*action)(), WaylandHotkeyPlan::Action which);
 
     // Recording flow.
     void centreOnDesktop();
@@ -137,6 +147,10 @@ private:
     MyGlobalShortCut *startShortcut = nullptr;
     MyGlobalShortCut *stopShortcut = nullptr;
     MyGlobalShortCut *pauseShortcut = nullptr;
+    // On Wayland, the desktop's global-shortcuts session, and which keys it
+    // delivers system-wide.
+    GlobalShortcutsPortal *shortcutsPortal = nullptr;
+    WaylandHotkeyPlan hotkeyPlan;
     // Segments saved when the window closed during their recording.
     QStringList finishedOnClose;
 };

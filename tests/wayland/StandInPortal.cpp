@@ -1,9 +1,11 @@
 #include "StandInPortal.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QTimer>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,16 +13,24 @@
 namespace {
 const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString ScreenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString ShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
 // One entry of Start's "streams": the node and its properties.
 struct Stream {
     uint node = 0;
     QVariantMap properties;
 };
+// One element of a(sa{sv}), the global shortcuts asked for and bound.
+struct StandInShortcut {
+    QString id;
+    QVariantMap properties;
+};
 } // namespace
 
 Q_DECLARE_METATYPE(Stream)
 Q_DECLARE_METATYPE(QList<Stream>)
+Q_DECLARE_METATYPE(StandInShortcut)
+Q_DECLARE_METATYPE(QList<StandInShortcut>)
 
 namespace {
 QDBusArgument &operator<<(QDBusArgument &arg, const Stream &s) {
@@ -35,12 +45,26 @@ const QDBusArgument &operator>>(const QDBusArgument &arg, Stream &s) {
     arg.endStructure();
     return arg;
 }
+QDBusArgument &operator<<(QDBusArgument &arg, const StandInShortcut &s) {
+    arg.beginStructure();
+    arg << s.id << s.properties;
+    arg.endStructure();
+    return arg;
+}
+const QDBusArgument &operator>>(const QDBusArgument &arg, StandInShortcut &s) {
+    arg.beginStructure();
+    arg >> s.id >> s.properties;
+    arg.endStructure();
+    return arg;
+}
 } // namespace
 
 StandInPortal::StandInPortal(const QString &address)
     : name(QStringLiteral("stand-in-portal")), bus(QDBusConnection::connectToBus(address, name)) {
     qDBusRegisterMetaType<Stream>();
     qDBusRegisterMetaType<QList<Stream>>();
+    qDBusRegisterMetaType<StandInShortcut>();
+    qDBusRegisterMetaType<QList<StandInShortcut>>();
     serving = bus.isConnected() &&
               bus.registerVirtualObject(PortalPath, this, QDBusConnection::SubPath) &&
               bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
@@ -61,6 +85,27 @@ void StandInPortal::closeSession() {
     bus.send(signal);
 }
 
+void StandInPortal::activate(const QString &id) {
+    QDBusMessage signal =
+        QDBusMessage::createSignal(PortalPath, ShortcutsInterface, QStringLiteral("Activated"));
+    signal << QVariant::fromValue(QDBusObjectPath(session)) << id << quint64(1000) << QVariantMap();
+    bus.send(signal);
+}
+
+void StandInPortal::changeTriggers(const QMap<QString, QString> &triggers) {
+    QList<StandInShortcut> changed;
+    for (auto it = triggers.constBegin(); it != triggers.constEnd(); ++it) {
+        StandInShortcut s;
+        s.id = it.key();
+        s.properties.insert(QStringLiteral("trigger_description"), it.value());
+        changed << s;
+    }
+    QDBusMessage signal = QDBusMessage::createSignal(PortalPath, ShortcutsInterface,
+                                                     QStringLiteral("ShortcutsChanged"));
+    signal << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(changed);
+    bus.send(signal);
+}
+
 QString StandInPortal::introspect(const QString &) const {
     return QString();
 }
@@ -76,13 +121,22 @@ bool StandInPortal::handleMessage(const QDBusMessage &message, const QDBusConnec
         connection.send(message.createReply(QVariant(props)));
         return true;
     }
+    if (interface == QLatin1String("org.freedesktop.DBus.Properties") &&
+        member == QLatin1String("Get")) {
+        if (globalShortcuts && message.arguments().value(0).toString() == ShortcutsInterface)
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
+        else
+            connection.send(message.createErrorReply(QDBusError::InvalidArgs,
+                                                     QStringLiteral("No such interface")));
+        return true;
+    }
     if (member == QLatin1String("Close")) {
         (message.path().contains(QLatin1String("/request/")) ? closedRequests : closedSessions)
             << message.path();
         connection.send(message.createReply());
         return true;
     }
-    if (interface != ScreenCastInterface)
+    if (interface != ScreenCastInterface && !(globalShortcuts && interface == ShortcutsInterface))
         return false;
     calls << member;
     if (member == QLatin1String("OpenPipeWireRemote")) {
@@ -111,6 +165,27 @@ bool StandInPortal::handleMessage(const QDBusMessage &message, const QDBusConnec
         session = PortalPath + QStringLiteral("/session/") + sender + QLatin1Char('/') +
                   options.value(QStringLiteral("session_handle_token")).toString();
         results.insert(QStringLiteral("session_handle"), session);
+    } else if (member == QLatin1String("BindShortcuts")) {
+        const QList<StandInShortcut> asked =
+            qdbus_cast<QList<StandInShortcut>>(message.arguments().value(1));
+        QVariantMap binding;
+        QList<StandInShortcut> bound;
+        for (const StandInShortcut &s : asked) {
+            binding.insert(s.id, s.properties);
+            if (unboundIds.contains(s.id))
+                continue;
+            StandInShortcut b;
+            b.id = s.id;
+            b.properties.insert(QStringLiteral("description"),
+                                s.properties.value(QStringLiteral("description")));
+            b.properties.insert(
+                QStringLiteral("trigger_description"),
+                assignedTriggers.value(
+                    s.id, s.properties.value(QStringLiteral("preferred_trigger")).toString()));
+            bound << b;
+        }
+        bindings << binding;
+        results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
     } else if (member == QLatin1String("SelectSources")) {
         selectOptions = options;
     } else if (member == QLatin1String("Start")) {

@@ -2,7 +2,9 @@
 // inside tests/env/testenv.sh for its sound server): the start click asks
 // the desktop for its screen, the overlay freezes the stream's picture, a
 // region dragged on it is recorded from the same stream without a green
-// frame, and the recording lands in the output folder.
+// frame, and the recording lands in the output folder. The hotkeys come from
+// the desktop's global-shortcuts portal where it binds them (a stand-in on a
+// private bus: this desktop has none), else from the focused window.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -12,6 +14,8 @@
 
 #include "Command.h"
 #include "ModalDriver.h"
+#include "PrivateBus.h"
+#include "StandInPortal.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
 #include "WaylandScene.h"
@@ -20,7 +24,9 @@
 #include "capture/OERect.h"
 #include "capture/OEScreenshot.h"
 #include "capture/ScreenCapture.h"
+#include "platform/GlobalShortcutsPortal.h"
 #include "recorder/ScreenFloating.h"
+#include "recorder/WaylandScreen.h"
 
 using namespace WaylandScene;
 
@@ -36,6 +42,73 @@ int threads() {
     return QDir(QStringLiteral("/proc/self/task"))
         .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
         .size();
+}
+
+const QString InWindowTip = QStringLiteral("Wayland桌面下，快捷键仅在本软件窗口获得焦点时有效");
+
+QString hotkeyTip(MainWindow &window) {
+    return window.findChild<QWidget *>(QStringLiteral("label_4"))->toolTip();
+}
+
+// The window's question to the desktop about its keys has been answered.
+bool hotkeysSettled(MainWindow &window) {
+    const auto *portal = window.findChild<GlobalShortcutsPortal *>();
+    return portal && !portal->isBinding();
+}
+
+// The keys the program's windows were given, as Qt offers them to its
+// shortcuts first.
+class KeysSeen : public QObject {
+public:
+    KeysSeen() { qApp->installEventFilter(this); }
+    ~KeysSeen() override { qApp->removeEventFilter(this); }
+    QList<int> keys;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::ShortcutOverride)
+            keys << static_cast<QKeyEvent *>(event)->key();
+        return false;
+    }
+};
+
+// A key pressed on the Wayland desktop, into the window that has the focus;
+// true once the program has seen it. A key of wtype's new virtual keyboard
+// now and then never reaches the focused window on this compositor: it is
+// pressed again until the program has it (what the key then does is what
+// the tests look at).
+bool pressKey(Qt::Key key, const QString &name) {
+    KeysSeen seen;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess wtype;
+        // The event loop runs meanwhile: the key arrives while wtype's
+        // keyboard still exists, or not at all.
+        wtype.start(QStringLiteral("wtype"),
+                    {QStringLiteral("-s"), QStringLiteral("100"), QStringLiteral("-d"),
+                     QStringLiteral("20"), QStringLiteral("-k"), name});
+        if (!waitFor([&] { return wtype.state() == QProcess::NotRunning; }, 10000) ||
+            wtype.exitCode() != 0)
+            return false;
+        if (waitFor([&] { return seen.keys.contains(key); }, 1000))
+            return true;
+    }
+    return false;
+}
+
+// Whether the start action ran: it asks the desktop for its screen at once
+// (the selection opens only once a picture came, which this desktop does
+// not always send while nothing on it moves). What it opened is closed.
+bool startRan(MainWindow &window, ModalDriver &driver) {
+    if (!waitFor([&] { return window.findChild<WaylandScreen *>() != nullptr; }, 5000))
+        return false;
+    waitFor([&] { return OEScreenshot::isActive() || !driver.texts.isEmpty(); }, 10000);
+    if (OEScreenshot::isActive()) {
+        OEScreenshot *overlay = OEScreenshot::instance();
+        waitFor([&] { return overlay->isVisible(); }, 5000);
+        QTest::keyClick(overlay, Qt::Key_Escape);
+        waitFor([] { return !OEScreenshot::isActive(); }, 5000);
+    }
+    return true;
 }
 
 // Where a picture of the overlay is kept to look at (VRN_SCREENSHOT_DIR);
@@ -60,6 +133,27 @@ class TestWaylandProgram : public QObject {
         }
     }
 
+    // Drags `region` on the open overlay and confirms it: the bar it gives.
+    static ScreenFloating *chooseRegion(const QRect &region) {
+        OEScreenshot *overlay = OEScreenshot::instance();
+        if (!waitFor([&] { return overlay->isVisible(); }, 5000))
+            return nullptr;
+        QTest::mousePress(overlay, Qt::LeftButton, Qt::NoModifier, region.topLeft());
+        // QTest moves the pointer for a move, which Wayland does not allow.
+        const QPoint end = region.topLeft() + QPoint(region.width(), region.height());
+        for (const QPoint &p : {region.center(), end}) {
+            QMouseEvent move(QEvent::MouseMove, p, overlay->mapToGlobal(p), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(overlay, &move);
+        }
+        QTest::mouseRelease(overlay, Qt::LeftButton, Qt::NoModifier, end);
+        QTest::qWait(200);
+        overlay->confirmBar()->okButton()->click();
+        ScreenFloating *bar = nullptr;
+        waitFor([&] { return (bar = topLevel<ScreenFloating>()) && bar->isVisible(); }, 5000);
+        return bar;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
@@ -75,6 +169,7 @@ private slots:
 
     // What a test leaves on screen (the finished notice) goes with it.
     void cleanup() {
+        MainWindow::setShortcutsPortalBus(QString());
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->isVisible())
                 w->close();
@@ -169,9 +264,62 @@ private slots:
         QCOMPARE(TestSupport::encoderChildren(), QStringList());
     }
 
+    // The desktop binds F6/F7/F8: its key presses (Activated) start, pause,
+    // continue and stop a recording through the window, which says in its
+    // hotkey row that the keys work everywhere.
+    void portalKeysDriveTheRecording() {
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        StandInPortal keys(bus.address);
+        QVERIFY(keys.isServing());
+        MainWindow::setShortcutsPortalBus(bus.address);
+        ModalDriver driver;
+        MainWindow window;
+        QVERIFY(waitFor([&] { return hotkeysSettled(window); }, 10000));
+        QCOMPARE(keys.bindings.size(), 1);
+        for (const auto &[id, key] : {std::pair{"start", "F6"}, {"stop", "F7"}, {"pause", "F8"}}) {
+            const QVariantMap asked = keys.bindings.first().value(QLatin1String(id)).toMap();
+            QCOMPARE(asked.value(QStringLiteral("preferred_trigger")).toString(),
+                     QLatin1String(key));
+            QVERIFY(!asked.value(QStringLiteral("description")).toString().isEmpty());
+        }
+        QCOMPARE(hotkeyTip(window),
+                 QStringLiteral("Wayland桌面下，快捷键由桌面分配，在任何窗口中均有效：开始 F6，"
+                                "停止 F7，暂停 F8"));
+
+        // Start without a bar: the region selection.
+        keys.activate(QStringLiteral("start"));
+        QVERIFY2(waitFor([] { return OEScreenshot::isActive(); }, 10000),
+                 qPrintable(driver.texts.join(QLatin1Char('\n'))));
+        ScreenFloating *bar = chooseRegion(QRect(360, 200, 240, 160));
+        QVERIFY(bar);
+        const QString outputDir =
+            window.findChild<QLineEdit *>(QStringLiteral("edit_outputDir"))->text();
+
+        keys.activate(QStringLiteral("start"));
+        QVERIFY(waitFor([&] { return bar->recordState() == StateRecording; }, 10000));
+        QTest::qWait(1200);
+        keys.activate(QStringLiteral("pause"));
+        QVERIFY(waitFor([&] { return bar->recordState() == StatePaused; }, 10000));
+        keys.activate(QStringLiteral("pause"));
+        QVERIFY(waitFor([&] { return bar->recordState() == StateRecording; }, 10000));
+        QTest::qWait(1200);
+        keys.activate(QStringLiteral("stop"));
+        QStringList saved;
+        QVERIFY2(waitFor(
+                     [&] {
+                         saved = QDir(outputDir).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+                         return !saved.isEmpty() && !topLevel<ScreenFloating>();
+                     },
+                     30000),
+                 qPrintable(driver.texts.join(QLatin1Char('\n'))));
+        QCOMPARE(TestSupport::encoderChildren(), QStringList());
+    }
+
     // The start key while the main window has the focus opens the
-    // selection: no system-wide keys here, keys in the program's windows.
-    // Last: the stimulus goes.
+    // selection: this desktop's portal binds no keys, so they work in the
+    // program's windows, as the hotkey row says. The stimulus goes here: the
+    // tests after this one need the focus.
     void startKeyInTheWindow() {
         // The full-screen stimulus keeps the compositor's focus: it goes.
         stopStimulus();
@@ -179,20 +327,90 @@ private slots:
         MainWindow window;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(waitFor([&] { return window.isActiveWindow(); }, 5000));
-        QVERIFY(!window.findChild<QWidget *>(QStringLiteral("label_4"))->toolTip().isEmpty());
-        // The event loop runs meanwhile: the key arrives while wtype's
-        // keyboard still exists, or not at all.
-        QProcess wtype;
-        wtype.start(QStringLiteral("wtype"),
-                    {QStringLiteral("-s"), QStringLiteral("100"), QStringLiteral("-d"),
-                     QStringLiteral("20"), QStringLiteral("-k"), QStringLiteral("F6")});
-        QVERIFY(waitFor([&] { return wtype.state() == QProcess::NotRunning; }, 10000));
-        QCOMPARE(wtype.exitCode(), 0);
-        QVERIFY(waitFor([] { return OEScreenshot::isActive(); }, 10000));
+        QVERIFY(waitFor([&] { return hotkeysSettled(window); }, 10000));
+        QCOMPARE(hotkeyTip(window), InWindowTip);
+        QVERIFY(pressKey(Qt::Key_F6, QStringLiteral("F6")));
+        QVERIFY2(waitFor([] { return OEScreenshot::isActive(); }, 10000),
+                 qPrintable(driver.texts.join(QLatin1Char('\n'))));
         OEScreenshot *overlay = OEScreenshot::instance();
         QVERIFY(waitFor([&] { return overlay->isVisible(); }, 5000));
         QTest::keyClick(overlay, Qt::Key_Escape);
         QVERIFY(waitFor([] { return !OEScreenshot::isActive(); }, 5000));
+    }
+
+    // Where the desktop will not bind the keys, they stay in the window
+    // exactly as without a portal: the focused window's F6 opens the
+    // selection, and the row says the keys work only there.
+    void keysStayInTheWindow_data() {
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<int>("response");
+        QTest::newRow("declined") << true << 1;
+        QTest::newRow("no global-shortcuts interface") << false << 0;
+    }
+
+    void keysStayInTheWindow() {
+        QFETCH(bool, served);
+        QFETCH(int, response);
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        StandInPortal keys(bus.address);
+        keys.setGlobalShortcuts(served);
+        keys.setResponse(QStringLiteral("BindShortcuts"), response);
+        MainWindow::setShortcutsPortalBus(bus.address);
+        ModalDriver driver;
+        MainWindow window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(waitFor([&] { return window.isActiveWindow(); }, 5000));
+        QVERIFY(waitFor([&] { return hotkeysSettled(window); }, 10000));
+        QCOMPARE(keys.bindings.size(), served ? 1 : 0);
+        QCOMPARE(hotkeyTip(window), InWindowTip);
+        QVERIFY(pressKey(Qt::Key_F6, QStringLiteral("F6")));
+        QVERIFY(startRan(window, driver));
+    }
+
+    // While the desktop delivers the keys, the focused window's own F6 does
+    // nothing (the desktop's press is the one that counts: a toggle such as
+    // pause would otherwise undo itself). A key changed in its field asks
+    // the desktop again, in a new session, for the new key.
+    void boundKeysActOnceAndFollowTheFields() {
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        StandInPortal keys(bus.address);
+        MainWindow::setShortcutsPortalBus(bus.address);
+        ModalDriver driver;
+        MainWindow window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(waitFor([&] { return window.isActiveWindow(); }, 5000));
+        QVERIFY(waitFor([&] { return hotkeysSettled(window); }, 10000));
+        QVERIFY(hotkeyTip(window) != InWindowTip);
+
+        QVERIFY(pressKey(Qt::Key_F6, QStringLiteral("F6")));
+        QTest::qWait(500);
+        QVERIFY(window.findChild<WaylandScreen *>() == nullptr);
+        QVERIFY(!OEScreenshot::isActive());
+        keys.activate(QStringLiteral("start"));
+        QVERIFY(startRan(window, driver));
+
+        auto *field = window.findChild<QLineEdit *>(QStringLiteral("edit_start"));
+        QTest::keyClick(field, Qt::Key_F9);
+        QCOMPARE(field->text(), QStringLiteral("F9"));
+        QVERIFY(
+            waitFor([&] { return keys.bindings.size() == 2 && hotkeysSettled(window); }, 10000));
+        QCOMPARE(keys.bindings.last()
+                     .value(QStringLiteral("start"))
+                     .toMap()
+                     .value(QStringLiteral("preferred_trigger"))
+                     .toString(),
+                 QStringLiteral("F9"));
+        QCOMPARE(keys.closedSessions.size(), 1);
+        QVERIFY2(hotkeyTip(window).contains(QStringLiteral("开始 F9")),
+                 qPrintable(hotkeyTip(window)));
+
+        // The desktop ends the session: the keys are the window's again.
+        keys.closeSession();
+        QVERIFY(waitFor([&] { return hotkeyTip(window) == InWindowTip; }, 5000));
+        QVERIFY(pressKey(Qt::Key_F9, QStringLiteral("F9")));
+        QVERIFY(startRan(window, driver));
     }
 };
 
