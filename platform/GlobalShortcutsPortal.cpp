@@ -1,6 +1,7 @@
 #include "platform/GlobalShortcutsPortal.h"
 
-#include <QAtomicInt>
+#include "platform/DesktopPortal.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -10,42 +11,20 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QTimer>
-#include <unistd.h>
 
 namespace {
-const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString PortalService = DesktopPortal::service();
+const QString PortalPath = DesktopPortal::path();
 const QString ShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString SessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const QString RequestInterface = DesktopPortal::requestInterface();
+const QString SessionInterface = DesktopPortal::sessionInterface();
 
 constexpr uint ResponseCancelled = 1;
 
 enum class Step { Idle, Version, CreateSession, Bind, Bound };
 
 QString nextToken() {
-    static QAtomicInt counter;
-    return QStringLiteral("vrnkeys%1_%2").arg(getpid()).arg(counter.fetchAndAddRelaxed(1));
-}
-
-// The errors that mean nobody on the bus serves the GlobalShortcuts interface.
-bool meansNoPortal(const QDBusError &error) {
-    switch (error.type()) {
-    case QDBusError::ServiceUnknown:
-    case QDBusError::UnknownObject:
-    case QDBusError::UnknownInterface:
-    case QDBusError::UnknownMethod:
-    case QDBusError::UnknownProperty:
-    case QDBusError::InvalidArgs: // Properties.Get of an interface the object does not have
-    case QDBusError::Disconnected:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isTimeout(const QDBusError &error) {
-    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+    return DesktopPortal::token(QStringLiteral("vrnkeys"));
 }
 
 // One element of the portal's a(sa{sv}): a shortcut's id and its properties.
@@ -116,13 +95,8 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(const QString &busAddress, QObject 
     qRegisterMetaType<QMap<QString, QString>>();
     qDBusRegisterMetaType<PortalShortcutEntry>();
     qDBusRegisterMetaType<QList<PortalShortcutEntry>>();
-    if (busAddress.isEmpty()) {
-        d->bus = QDBusConnection::sessionBus();
-    } else {
-        static QAtomicInt counter;
-        d->ownConnection = QStringLiteral("vrn-shortcuts-%1").arg(counter.fetchAndAddRelaxed(1));
-        d->bus = QDBusConnection::connectToBus(busAddress, d->ownConnection);
-    }
+    d->bus =
+        DesktopPortal::connect(busAddress, QStringLiteral("vrn-shortcuts-"), &d->ownConnection);
     d->timer.setSingleShot(true);
     connect(&d->timer, &QTimer::timeout, this, [this] {
         finish(GlobalShortcutsStatus::TimedOut,
@@ -193,12 +167,12 @@ void GlobalShortcutsPortal::getVersion() {
                 const QDBusPendingReply<QDBusVariant> reply = *w;
                 if (reply.isError()) {
                     const QDBusError error = reply.error();
-                    if (isTimeout(error))
+                    if (DesktopPortal::isTimeout(error))
                         finish(GlobalShortcutsStatus::TimedOut,
                                QStringLiteral("The global-shortcuts portal did not answer in "
                                               "time (%1).")
                                    .arg(error.message()));
-                    else if (meansNoPortal(error))
+                    else if (DesktopPortal::meansNoPortal(error))
                         finish(GlobalShortcutsStatus::NoPortal,
                                QStringLiteral("The desktop offers no global-shortcuts portal "
                                               "(%1 with %2): %3")
@@ -241,15 +215,13 @@ void GlobalShortcutsPortal::request(const QString &method, const QVariantList &l
     const QString token = nextToken();
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
-    QString sender = d->bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     if (method == QLatin1String("CreateSession")) {
         const QString sessionToken = nextToken();
         options.insert(QStringLiteral("session_handle_token"), sessionToken);
         d->sessionHandle =
-            PortalPath + QStringLiteral("/session/") + sender + QLatin1Char('/') + sessionToken;
+            DesktopPortal::handlePath(d->bus, QStringLiteral("session"), sessionToken);
     }
-    watchRequest(PortalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token);
+    watchRequest(DesktopPortal::handlePath(d->bus, QStringLiteral("request"), token));
 
     QDBusMessage msg =
         QDBusMessage::createMethodCall(PortalService, PortalPath, ShortcutsInterface, method);
@@ -267,14 +239,14 @@ void GlobalShortcutsPortal::request(const QString &method, const QVariantList &l
                 const QDBusPendingReply<QDBusObjectPath> reply = *w;
                 if (reply.isError()) {
                     const QDBusError error = reply.error();
-                    if (isTimeout(error))
+                    if (DesktopPortal::isTimeout(error))
                         finish(
                             GlobalShortcutsStatus::TimedOut,
                             QStringLiteral("The global-shortcuts portal did not answer %1 in time.")
                                 .arg(method));
                     else
-                        finish(meansNoPortal(error) ? GlobalShortcutsStatus::NoPortal
-                                                    : GlobalShortcutsStatus::Failed,
+                        finish(DesktopPortal::meansNoPortal(error) ? GlobalShortcutsStatus::NoPortal
+                                                                   : GlobalShortcutsStatus::Failed,
                                QStringLiteral("The global-shortcuts portal refused %1: %2")
                                    .arg(method, error.message()));
                     return;

@@ -1,6 +1,7 @@
 #include "platform/ScreenCastPortal.h"
 
-#include <QAtomicInt>
+#include "platform/DesktopPortal.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -16,11 +17,11 @@
 #include <unistd.h>
 
 namespace {
-const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString PortalService = DesktopPortal::service();
+const QString PortalPath = DesktopPortal::path();
 const QString ScreenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString SessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const QString RequestInterface = DesktopPortal::requestInterface();
+const QString SessionInterface = DesktopPortal::sessionInterface();
 
 // The portal's numbers (ScreenCast interface, version 4).
 constexpr uint SourceMonitor = 1;
@@ -50,28 +51,7 @@ QString stepName(Step step) {
 }
 
 QString nextToken() {
-    static QAtomicInt counter;
-    return QStringLiteral("vrn%1_%2").arg(getpid()).arg(counter.fetchAndAddRelaxed(1));
-}
-
-// The errors that mean nobody on the bus serves the ScreenCast interface.
-bool meansNoPortal(const QDBusError &error) {
-    switch (error.type()) {
-    case QDBusError::ServiceUnknown:
-    case QDBusError::UnknownObject:
-    case QDBusError::UnknownInterface:
-    case QDBusError::UnknownMethod:
-    case QDBusError::UnknownProperty:
-    case QDBusError::InvalidArgs: // Properties.Get of an interface the object does not have
-    case QDBusError::Disconnected:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isTimeout(const QDBusError &error) {
-    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+    return DesktopPortal::token(QStringLiteral("vrn"));
 }
 
 // A D-Bus struct of two ints, such as the stream's size.
@@ -109,13 +89,8 @@ ScreenCastPortal::ScreenCastPortal(QObject *parent) : ScreenCastPortal(QString()
 ScreenCastPortal::ScreenCastPortal(const QString &busAddress, QObject *parent)
     : QObject(parent), d(new Private) {
     qRegisterMetaType<ScreenCastResult>();
-    if (busAddress.isEmpty()) {
-        d->bus = QDBusConnection::sessionBus();
-    } else {
-        static QAtomicInt counter;
-        d->ownConnection = QStringLiteral("vrn-screencast-%1").arg(counter.fetchAndAddRelaxed(1));
-        d->bus = QDBusConnection::connectToBus(busAddress, d->ownConnection);
-    }
+    d->bus =
+        DesktopPortal::connect(busAddress, QStringLiteral("vrn-screencast-"), &d->ownConnection);
     d->timer.setSingleShot(true);
     connect(&d->timer, &QTimer::timeout, this, [this] {
         finish(ScreenCastStatus::TimedOut,
@@ -189,11 +164,11 @@ void ScreenCastPortal::getProperties() {
         const QDBusPendingReply<QVariantMap> reply = *w;
         if (reply.isError()) {
             const QDBusError error = reply.error();
-            if (isTimeout(error))
+            if (DesktopPortal::isTimeout(error))
                 finish(ScreenCastStatus::TimedOut,
                        QStringLiteral("The screen-cast portal did not answer in time (%1).")
                            .arg(error.message()));
-            else if (meansNoPortal(error))
+            else if (DesktopPortal::meansNoPortal(error))
                 finish(ScreenCastStatus::NoPortal,
                        QStringLiteral("The desktop offers no screen-cast portal "
                                       "(%1 with %2): %3")
@@ -239,9 +214,7 @@ void ScreenCastPortal::request(const QString &method, const QVariantList &leadin
     // request's path follows from the caller's bus name and the token.
     const QString token = nextToken();
     options.insert(QStringLiteral("handle_token"), token);
-    QString sender = d->bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    watchRequest(PortalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token);
+    watchRequest(DesktopPortal::handlePath(d->bus, QStringLiteral("request"), token));
 
     QDBusMessage msg =
         QDBusMessage::createMethodCall(PortalService, PortalPath, ScreenCastInterface, method);
@@ -258,13 +231,13 @@ void ScreenCastPortal::request(const QString &method, const QVariantList &leadin
                 const QDBusPendingReply<QDBusObjectPath> reply = *w;
                 if (reply.isError()) {
                     const QDBusError error = reply.error();
-                    if (isTimeout(error))
+                    if (DesktopPortal::isTimeout(error))
                         finish(ScreenCastStatus::TimedOut,
                                QStringLiteral("The screen-cast portal did not answer %1 in time.")
                                    .arg(method));
                     else
-                        finish(meansNoPortal(error) ? ScreenCastStatus::NoPortal
-                                                    : ScreenCastStatus::Failed,
+                        finish(DesktopPortal::meansNoPortal(error) ? ScreenCastStatus::NoPortal
+                                                                   : ScreenCastStatus::Failed,
                                QStringLiteral("The screen-cast portal refused %1: %2")
                                    .arg(method, error.message()));
                     return;
@@ -396,7 +369,7 @@ void ScreenCastPortal::openPipeWireRemote() {
         if (d->step != Step::OpenRemote)
             return;
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
-        if (reply.isError() && isTimeout(reply.error())) {
+        if (reply.isError() && DesktopPortal::isTimeout(reply.error())) {
             finish(ScreenCastStatus::TimedOut,
                    QStringLiteral(
                        "The screen-cast portal did not answer OpenPipeWireRemote in time."));
