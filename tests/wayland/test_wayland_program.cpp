@@ -133,11 +133,8 @@ class TestWaylandProgram : public QObject {
         }
     }
 
-    // Drags `region` on the open overlay and confirms it: the bar it gives.
-    static ScreenFloating *chooseRegion(const QRect &region) {
-        OEScreenshot *overlay = OEScreenshot::instance();
-        if (!waitFor([&] { return overlay->isVisible(); }, 5000))
-            return nullptr;
+    // Drags `region` on the overlay.
+    static void drag(OEScreenshot *overlay, const QRect &region) {
         QTest::mousePress(overlay, Qt::LeftButton, Qt::NoModifier, region.topLeft());
         // QTest moves the pointer for a move, which Wayland does not allow.
         const QPoint end = region.topLeft() + QPoint(region.width(), region.height());
@@ -147,6 +144,14 @@ class TestWaylandProgram : public QObject {
             QApplication::sendEvent(overlay, &move);
         }
         QTest::mouseRelease(overlay, Qt::LeftButton, Qt::NoModifier, end);
+    }
+
+    // Drags `region` on the open overlay and confirms it: the bar it gives.
+    static ScreenFloating *chooseRegion(const QRect &region) {
+        OEScreenshot *overlay = OEScreenshot::instance();
+        if (!waitFor([&] { return overlay->isVisible(); }, 5000))
+            return nullptr;
+        drag(overlay, region);
         QTest::qWait(200);
         overlay->confirmBar()->okButton()->click();
         ScreenFloating *bar = nullptr;
@@ -196,15 +201,7 @@ private slots:
 
         // A region dragged around the red box.
         const QRect region(360, 200, 240, 160);
-        QTest::mousePress(overlay, Qt::LeftButton, Qt::NoModifier, region.topLeft());
-        // QTest moves the pointer for a move, which Wayland does not allow.
-        const QPoint end = region.topLeft() + QPoint(region.width(), region.height());
-        for (const QPoint &p : {region.center(), end}) {
-            QMouseEvent move(QEvent::MouseMove, p, overlay->mapToGlobal(p), Qt::NoButton,
-                             Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(overlay, &move);
-        }
-        QTest::mouseRelease(overlay, Qt::LeftButton, Qt::NoModifier, end);
+        drag(overlay, region);
         QTRY_VERIFY(overlay->sizeLabel()->text().contains(QStringLiteral("X11")));
         QTest::qWait(200);
         if (!screenshotFolder().isEmpty())
