@@ -355,9 +355,13 @@ void TestCaptureOverlay::clickOnWindowSelectsItsFrame() {
     delete cap;
     cap = nullptr;
 
-    // A double click there selects and confirms in one go.
+    // A double click there selects and confirms in one go. The single click
+    // above may be less than a double-click interval ago and at the same
+    // spot: Qt would pair the next press with it and leave the real second
+    // click single. Leave the spot first, as a hand on a mouse does.
     open();
     QSignalSpy again(cap, &ScreenCapture::screenSelect);
+    moveTo(1800, 1000);
     moveTo(frame.center().x() + 1, frame.center().y());
     QCOMPARE(overlay->highlightedWindow(), frame);
     xdo({"click", "--repeat", "2", "--delay", "80", "1"}, 200);
