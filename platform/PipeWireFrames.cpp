@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -21,7 +22,8 @@
 #include <spa/pod/builder.h>
 
 namespace {
-constexpr int MaxFps = 240;
+constexpr double MinFps = 1.0;
+constexpr double MaxFps = 240.0;
 // How long open() waits for PipeWire to answer its first round trip.
 constexpr int ConnectTimeoutSeconds = 5;
 // How long a stop waits for the reader to take the frames still due.
@@ -75,7 +77,7 @@ struct PipeWireFrames::Private {
     std::atomic<bool> writing{false};
     QRect crop;
     int fd = -1;
-    int fps = 0;
+    double fps = 0;
     std::atomic<qint64> written{0};
     std::atomic<qint64> repeated{0};
     std::atomic<qint64> late{0};
@@ -438,12 +440,13 @@ ScreenFrame PipeWireFrames::latestFrame() const {
     return frame;
 }
 
-PipeWireFrames::WriteResult PipeWireFrames::startWriting(int outputFd, const QRect &crop, int fps) {
+PipeWireFrames::WriteResult PipeWireFrames::startWriting(int outputFd, const QRect &crop,
+                                                         double fps) {
     if (isWriting())
         return WriteResult::AlreadyWriting;
     if (!isOpen())
         return WriteResult::NotOpen;
-    if (fps < 1 || fps > MaxFps)
+    if (!(fps >= MinFps && fps <= MaxFps))
         return WriteResult::BadRate;
     const QSize size = streamSize();
     if (size.isEmpty())
@@ -543,11 +546,14 @@ void PipeWireFrames::Private::writeLoop() {
     const int w = crop.width();
     const int h = crop.height();
     std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
-    const auto period = std::chrono::nanoseconds(1000000000LL / fps);
+    // Due times from the frame number, not a sum of rounded periods: a
+    // fractional rate (29.97) then keeps its exact pace over any length.
+    const double nsPerFrame = 1e9 / fps;
+    const auto period = std::chrono::nanoseconds(std::llround(nsPerFrame));
     const auto start = std::chrono::steady_clock::now();
     qint64 lastSerial = -1;
     for (qint64 n = 0;; ++n) {
-        const auto due = start + period * n;
+        const auto due = start + std::chrono::nanoseconds(std::llround(nsPerFrame * double(n)));
         // After a stop, the frames due up to its moment are still written:
         // the picture lasts as long as the recording did.
         {

@@ -85,10 +85,10 @@ public:
     ScreenFrame latestFrame() const;
 
     // Writes `crop` (device pixels of the stream; empty: all of it) `fps`
-    // times a second to outputFd, which stays the caller's and is made
+    // times a second (29.97 as well as 30) to outputFd, which stays the caller's and is made
     // non-blocking. Parts of the rectangle outside a stream that later
     // shrinks are written black, so the frame size never changes.
-    WriteResult startWriting(int outputFd, const QRect &crop, int fps);
+    WriteResult startWriting(int outputFd, const QRect &crop, double fps);
     // Writes the frames due up to now and stops: the picture lasts as long
     // as the writing did. A reader that does not take them within about a
     // second is left with what it took.

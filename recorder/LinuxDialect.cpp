@@ -127,7 +127,7 @@ QString LinuxDialect::rawVideoInput(const RawVideoInput &input) {
            QStringLiteral(" -f rawvideo -pix_fmt bgr0 -video_size %1x%2 -framerate %3 -i ")
                .arg(input.size.width())
                .arg(input.size.height())
-               .arg(input.fps) +
+               .arg(QString::number(input.fps, 'g', 6)) +
            quoteIfNeeded(input.path);
 }
 

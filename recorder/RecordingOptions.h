@@ -40,9 +40,9 @@ inline Container containerOfPath(const QString &path) {
 // Raw frames (bgr0) the program writes for the encoder, in place of a grab:
 // the picture of a Wayland session.
 struct RawVideoInput {
-    QString path; // the FIFO; empty: the encoder grabs the screen itself
-    QSize size;   // device pixels, even
-    int fps = 0;  // frames a second as written
+    QString path;   // the FIFO; empty: the encoder grabs the screen itself
+    QSize size;     // device pixels, even
+    double fps = 0; // frames a second as written: the preset's rate, 29.97 too
 };
 
 // Everything one segment's command line depends on, as the recording holds it.

@@ -159,7 +159,7 @@ bool RecordingSession::startSegment() {
         picture = screen->pictureRect(LinuxDialect::deviceRegion(region, devicePixelRatio));
         rawVideo.path = WaylandScreen::pipePath(path);
         rawVideo.size = picture.size();
-        rawVideo.fps = qRound(QualityPreset::forIndex(quality).frameRate);
+        rawVideo.fps = QualityPreset::forIndex(quality).frameRateText().toDouble();
     }
     const QString command = buildCommand(EncoderDialect::native().quote(path));
 

@@ -128,7 +128,7 @@ bool WaylandScreen::preparePipe(const QString &segmentPath) {
     return true;
 }
 
-void WaylandScreen::feed(const QRect &rect, int fps) {
+void WaylandScreen::feed(const QRect &rect, double fps) {
     feedRect = rect;
     feedFps = fps;
     tryOpenPipe();

@@ -40,7 +40,7 @@ public:
     bool preparePipe(const QString &segmentPath);
     // Writes `rect` of the stream `fps` times a second into the FIFO once
     // the encoder has opened it.
-    void feed(const QRect &rect, int fps);
+    void feed(const QRect &rect, double fps);
     // Writes the frames due up to now, then closes the FIFO: the encoder
     // reads the picture to its end. Then removes the FIFO.
     void endFeed();
@@ -74,6 +74,6 @@ private:
     QString pipe;
     int pipeFd = -1;
     QRect feedRect;
-    int feedFps = 0;
+    double feedFps = 0;
     QString why;
 };

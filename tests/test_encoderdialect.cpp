@@ -82,6 +82,7 @@ private slots:
     void windowsMicrophone_data();
     void windowsMicrophone();
     void linuxInputsAndOrder();
+    void linuxFramesFromThePipe();
     void linuxSoundSources_data();
     void linuxSoundSources();
     void linuxRegion_data();
@@ -364,6 +365,30 @@ void TestEncoderDialect::linuxInputsAndOrder() {
     QVERIFY(args.contains("amix=inputs=2:duration=first:dropout_transition=2,"
                           "aresample=async=1:first_pts=1024"));
     QVERIFY(!args.contains("-af"));
+}
+
+// A Wayland session's picture: raw frames the program writes into a FIFO,
+// at the preset's own rate (29.97, not 30, or the constant-rate output
+// drops a frame every half minute), with the sound timed against it.
+void TestEncoderDialect::linuxFramesFromThePipe() {
+    RecordingOptions o;
+    o.audioMode = AudioMode::System;
+    o.region = QRect(100, 200, 640, 480);
+    o.rawVideo.path = QStringLiteral("/tmp/my videos/a@0.mp4.frames");
+    o.rawVideo.size = QSize(1280, 720);
+    o.rawVideo.fps = 29.97;
+    const QStringList args =
+        QProcess::splitCommand(LinuxDialect().recordCommand(o, QStringLiteral("\"/tmp/a@0.mp4\"")));
+    const QList<QStringList> inputs = inputOptions(args);
+    QCOMPARE(inputs.size(), 2);
+    QCOMPARE(inputs[0][argIndex(inputs[0], "-isync") + 1], QStringLiteral("1"));
+    QVERIFY2(inputs[1].join(' ').endsWith("-f rawvideo -pix_fmt bgr0 -video_size 1280x720 "
+                                          "-framerate 29.97 -i /tmp/my videos/a@0.mp4.frames"),
+             qPrintable(inputs[1].join(' ')));
+    QCOMPARE(inputs[1].last(), o.rawVideo.path);
+    QVERIFY(!args.join(' ').contains("x11grab"));
+    const QStringList outputOpts = args.mid(args.indexOf(o.rawVideo.path) + 1);
+    QCOMPARE(outputOpts[argIndex(outputOpts, "-r") + 1], QStringLiteral("29.97"));
 }
 
 void TestEncoderDialect::linuxSoundSources_data() {
