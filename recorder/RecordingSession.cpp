@@ -365,6 +365,16 @@ void RecordingSession::pause() {
 }
 
 void RecordingSession::stop() {
+    if (current == State::Busy && screen && !screen->isOpen() && !encoder) {
+        // Stopped while the desktop still asks which screen to share: nothing
+        // is recorded yet, and an answer given later must not start a
+        // recording the user has already stopped. The dialog goes with the
+        // desktop's session; the bar is ready to start again.
+        closeScreen();
+        emit timeTextChanged(ElapsedTime::format(0));
+        setState(State::Idle);
+        return;
+    }
     if (current == State::Paused) {
         finish(); // the pause already ended the encoder
         return;

@@ -70,7 +70,8 @@ public:
     void pause();
     void resume();
     // Also ends a paused recording at once. While a pause is still waiting
-    // for the sound, it turns that pause into the stop.
+    // for the sound, it turns that pause into the stop. While the desktop
+    // still asks for the screen, it cancels the start (back to Idle).
     void stop();
     // Stops without waiting for the sound to catch up: the encoder has ended
     // and the end is reported when this returns (the program is closing).

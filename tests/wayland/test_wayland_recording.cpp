@@ -354,6 +354,36 @@ private slots:
         QVERIFY(!QDir(session.segmentFolder()).exists() || QDir(session.segmentFolder()).isEmpty());
     }
 
+    // A stop while the desktop's dialog is still open cancels the start: the
+    // dialog's request and session are closed, nothing is recorded, and the
+    // bar is ready again.
+    void stopWhileTheDesktopAsks() {
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        StandInPortal standIn(bus.address);
+        QVERIFY(standIn.isServing());
+        standIn.setResponse(QStringLiteral("Start"), StandInPortal::Silent); // the dialog stays
+        RecordingSession session;
+        QSignalSpy failed(&session, &RecordingSession::failed);
+        QSignalSpy done(&session, &RecordingSession::finished);
+        QSignalSpy started(&session, &RecordingSession::started);
+        session.setScreenCastBus(bus.address);
+        session.setTempDir(work.filePath(QStringLiteral("cancelled")));
+        session.setAudioMode(AudioMode::System);
+        session.start();
+        QVERIFY(waitFor([&] { return standIn.calls.contains(QStringLiteral("Start")); }, 20000));
+        QCOMPARE(session.state(), State::Busy);
+        session.stop();
+        QCOMPARE(session.state(), State::Idle);
+        QVERIFY(session.waylandScreen() == nullptr);
+        QVERIFY(waitFor([&] { return !standIn.closedSessions.isEmpty(); }, 5000));
+        QCOMPARE(standIn.closedRequests.size(), 1); // the open dialog's request
+        QTest::qWait(300);
+        QVERIFY(failed.isEmpty() && done.isEmpty() && started.isEmpty());
+        QVERIFY(session.segments().isEmpty());
+        QCOMPARE(TestSupport::encoderChildren(), QStringList());
+    }
+
     // The desktop's token for the screen it gave is kept in the data folder:
     // the next start, also of a new run of the program, hands it back, and
     // the desktop gives the same screen without asking the user again.
