@@ -325,6 +325,8 @@ void MainWindow::askForWaylandScreen() {
                 .copy());
         openSelection();
     });
+    // The window is on screen while the desktop's screen is awaited.
+    connect(waylandScreen, &WaylandScreen::pictureAwaited, this, [this] { update(); });
     // The desktop may show its dialog first; the answer comes from the event loop.
     waylandScreen->open();
 }

@@ -245,6 +245,7 @@ void RecordingSession::adoptScreen(WaylandScreen *opened) {
     screen->setParent(this);
     connect(screen, &WaylandScreen::ready, this, &RecordingSession::onScreenReady);
     connect(screen, &WaylandScreen::lost, this, &RecordingSession::onScreenLost);
+    connect(screen, &WaylandScreen::pictureAwaited, this, &RecordingSession::pictureAwaited);
 }
 
 void RecordingSession::openScreen() {

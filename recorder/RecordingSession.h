@@ -97,6 +97,9 @@ signals:
     void started();
     void finished(const QStringList &segmentFiles);
     void failed(const QString &message);
+    // The desktop's screen is awaited (WaylandScreen::pictureAwaited): a
+    // window of the program redrawn makes the desktop send it.
+    void pictureAwaited();
 
 private:
     void setState(State state);

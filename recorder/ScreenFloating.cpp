@@ -32,6 +32,8 @@ ScreenFloating::ScreenFloating(QWidget *parent)
     connect(&recording, &RecordingSession::started, this, &ScreenFloating::sig_recordStart);
     connect(&recording, &RecordingSession::finished, this, &ScreenFloating::sig_recordDone);
     connect(&recording, &RecordingSession::failed, this, &ScreenFloating::sig_recordError);
+    // The bar is on screen while the desktop's screen is awaited.
+    connect(&recording, &RecordingSession::pictureAwaited, this, [this] { update(); });
     showState(recording.state());
     show();
 }

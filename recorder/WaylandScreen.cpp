@@ -13,6 +13,9 @@ namespace {
 // The compositor sends its first picture at once; a desktop that sends none
 // within this has no screen to give.
 constexpr int FirstFrameMs = 5000;
+// A desktop that draws only on change (sway) may send a new stream of a
+// still screen nothing at all; a first picture otherwise comes within 70 ms.
+constexpr int PictureAskMs = 200;
 constexpr int PipeOpenPollMs = 5;
 } // namespace
 
@@ -22,6 +25,8 @@ WaylandScreen::WaylandScreen(const QString &busAddress, QObject *parent)
     firstFrameWait.setSingleShot(true);
     firstFrameWait.setInterval(FirstFrameMs);
     pipeOpenPoll.setInterval(PipeOpenPollMs);
+    pictureAsk.setInterval(PictureAskMs);
+    connect(&pictureAsk, &QTimer::timeout, this, &WaylandScreen::pictureAwaited);
     connect(portal, &ScreenCastPortal::started, this, &WaylandScreen::onPortalStarted);
     connect(portal, &ScreenCastPortal::sessionClosed, this,
             [this] { onFramesEnded(PipeWireFrames::End::StreamGone); });
@@ -71,10 +76,12 @@ void WaylandScreen::onPortalStarted(const ScreenCastResult &result) {
         return;
     }
     firstFrameWait.start();
+    pictureAsk.start();
 }
 
 void WaylandScreen::finishOpening(bool ok, const QString &message) {
     firstFrameWait.stop();
+    pictureAsk.stop();
     opening = false;
     opened = ok;
     if (!ok) {
@@ -182,6 +189,7 @@ void WaylandScreen::removePipe() {
 void WaylandScreen::close() {
     endFeed();
     firstFrameWait.stop();
+    pictureAsk.stop();
     opening = false;
     opened = false;
     frames.close();

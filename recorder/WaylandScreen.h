@@ -57,6 +57,10 @@ signals:
     void ready(bool ok, const QString &message);
     // The stream ended while open (sharing stopped, screen locked): why.
     void lost(const QString &message);
+    // Still no picture, a while after the desktop gave the stream: repeated
+    // until one comes. A desktop may send a picture only once something on
+    // the screen is drawn anew; a window of the program redrawn is that.
+    void pictureAwaited();
 
 private:
     void onPortalStarted(const ScreenCastResult &result);
@@ -68,6 +72,7 @@ private:
     ScreenCastPortal *portal;
     PipeWireFrames frames;
     QTimer firstFrameWait;
+    QTimer pictureAsk;   // pictureAwaited() while the first picture is awaited
     QTimer pipeOpenPoll; // the encoder opens the FIFO once its other inputs are up
     bool opening = false;
     bool opened = false;

@@ -95,20 +95,21 @@ bool pressKey(Qt::Key key, const QString &name) {
     return false;
 }
 
-// Whether the start action ran: it asks the desktop for its screen at once
-// (the selection opens only once a picture came, which this desktop does
-// not always send while nothing on it moves). What it opened is closed.
-bool startRan(MainWindow &window, ModalDriver &driver) {
-    if (!waitFor([&] { return window.findChild<WaylandScreen *>() != nullptr; }, 5000))
+// Whether the start action opened the selection, which is then closed. The
+// screen is still here: the desktop sends a new stream's first picture only
+// because the program redraws its window (without, the selection did not
+// open on every second start or so).
+bool selectionOpened(ModalDriver &driver) {
+    if (!waitFor([&] { return OEScreenshot::isActive() || !driver.texts.isEmpty(); }, 10000) ||
+        !OEScreenshot::isActive()) {
+        qWarning("no selection: %s", qPrintable(driver.texts.join(QLatin1Char('\n'))));
         return false;
-    waitFor([&] { return OEScreenshot::isActive() || !driver.texts.isEmpty(); }, 10000);
-    if (OEScreenshot::isActive()) {
-        OEScreenshot *overlay = OEScreenshot::instance();
-        waitFor([&] { return overlay->isVisible(); }, 5000);
-        QTest::keyClick(overlay, Qt::Key_Escape);
-        waitFor([] { return !OEScreenshot::isActive(); }, 5000);
     }
-    return true;
+    OEScreenshot *overlay = OEScreenshot::instance();
+    if (!waitFor([&] { return overlay->isVisible(); }, 5000))
+        return false;
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    return waitFor([] { return !OEScreenshot::isActive(); }, 5000);
 }
 
 // Where a picture of the overlay is kept to look at (VRN_SCREENSHOT_DIR);
@@ -335,6 +336,22 @@ private slots:
         QVERIFY(waitFor([] { return !OEScreenshot::isActive(); }, 5000));
     }
 
+    // On a still screen (the stimulus is gone) every start still opens the
+    // selection: this desktop sends a new stream's first picture only after
+    // something on the screen is drawn anew, and the program redraws its
+    // window until the picture comes.
+    void stillScreenGivesItsPictureEveryTime() {
+        ModalDriver driver;
+        MainWindow window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *start = window.findChild<QPushButton *>(QStringLiteral("btn_start"));
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(1000); // nothing left to draw
+            start->click();
+            QVERIFY2(selectionOpened(driver), qPrintable(QStringLiteral("start %1").arg(i + 1)));
+        }
+    }
+
     // Where the desktop will not bind the keys, they stay in the window
     // exactly as without a portal: the focused window's F6 opens the
     // selection, and the row says the keys work only there.
@@ -362,7 +379,7 @@ private slots:
         QCOMPARE(keys.bindings.size(), served ? 1 : 0);
         QCOMPARE(hotkeyTip(window), InWindowTip);
         QVERIFY(pressKey(Qt::Key_F6, QStringLiteral("F6")));
-        QVERIFY(startRan(window, driver));
+        QVERIFY(selectionOpened(driver));
     }
 
     // While the desktop delivers the keys, the focused window's own F6 does
@@ -386,7 +403,7 @@ private slots:
         QVERIFY(window.findChild<WaylandScreen *>() == nullptr);
         QVERIFY(!OEScreenshot::isActive());
         keys.activate(QStringLiteral("start"));
-        QVERIFY(startRan(window, driver));
+        QVERIFY(selectionOpened(driver));
 
         auto *field = window.findChild<QLineEdit *>(QStringLiteral("edit_start"));
         QTest::keyClick(field, Qt::Key_F9);
@@ -407,7 +424,7 @@ private slots:
         keys.closeSession();
         QVERIFY(waitFor([&] { return hotkeyTip(window) == InWindowTip; }, 5000));
         QVERIFY(pressKey(Qt::Key_F9, QStringLiteral("F9")));
-        QVERIFY(startRan(window, driver));
+        QVERIFY(selectionOpened(driver));
     }
 };
 
