@@ -60,3 +60,42 @@ bool DesktopPortal::meansNoPortal(const QDBusError &error) {
 bool DesktopPortal::isTimeout(const QDBusError &error) {
     return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
 }
+
+DesktopPortal::Fault DesktopPortal::noBus(const QString &portalName, const QDBusConnection &bus) {
+    const QDBusError error = bus.lastError();
+    return {FaultKind::NoPortal,
+            QStringLiteral("There is no D-Bus session bus to reach the %1 portal (%2).")
+                .arg(portalName, error.isValid()
+                                     ? error.message()
+                                     : QStringLiteral("DBUS_SESSION_BUS_ADDRESS not set"))};
+}
+
+DesktopPortal::Fault DesktopPortal::propertiesFault(const QString &portalName,
+                                                    const QString &interface,
+                                                    const QDBusError &error) {
+    if (isTimeout(error))
+        return {FaultKind::TimedOut, QStringLiteral("The %1 portal did not answer in time (%2).")
+                                         .arg(portalName, error.message())};
+    if (meansNoPortal(error))
+        return {FaultKind::NoPortal,
+                QStringLiteral("The desktop offers no %1 portal (%2 with %3): %4")
+                    .arg(portalName, service(), interface, error.message())};
+    return {FaultKind::Failed,
+            QStringLiteral("The %1 portal failed: %2").arg(portalName, error.message())};
+}
+
+DesktopPortal::Fault DesktopPortal::methodFault(const QString &portalName, const QString &method,
+                                                const QDBusError &error) {
+    if (isTimeout(error))
+        return {FaultKind::TimedOut,
+                QStringLiteral("The %1 portal did not answer %2 in time.").arg(portalName, method)};
+    return {
+        meansNoPortal(error) ? FaultKind::NoPortal : FaultKind::Failed,
+        QStringLiteral("The %1 portal refused %2: %3").arg(portalName, method, error.message())};
+}
+
+QString DesktopPortal::endedText(const QString &portalName, const QString &method, uint response) {
+    return QStringLiteral("The %1 portal ended %2 with response %3.")
+        .arg(portalName, method)
+        .arg(response);
+}

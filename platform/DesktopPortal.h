@@ -10,6 +10,13 @@ class QDBusError;
 // portal serves the interface at all.
 class DesktopPortal {
 public:
+    // How a call to the portal failed, and the cause in words.
+    enum class FaultKind { TimedOut, NoPortal, Failed };
+    struct Fault {
+        FaultKind kind = FaultKind::Failed;
+        QString message;
+    };
+
     static QString service(); // "org.freedesktop.portal.Desktop"
     static QString path();    // "/org/freedesktop/portal/desktop"
     static QString requestInterface();
@@ -29,4 +36,17 @@ public:
     // The errors that mean nobody on the bus serves the interface.
     static bool meansNoPortal(const QDBusError &error);
     static bool isTimeout(const QDBusError &error);
+
+    // The texts below name the portal as portalName ("screen-cast").
+    // Neither a session bus nor a private one could be reached.
+    static Fault noBus(const QString &portalName, const QDBusConnection &bus);
+    // The first read of the interface's properties failed: an interface
+    // nobody serves means there is no such portal.
+    static Fault propertiesFault(const QString &portalName, const QString &interface,
+                                 const QDBusError &error);
+    // A method call failed.
+    static Fault methodFault(const QString &portalName, const QString &method,
+                             const QDBusError &error);
+    // A request ended with a response other than success or the user's no.
+    static QString endedText(const QString &portalName, const QString &method, uint response);
 };

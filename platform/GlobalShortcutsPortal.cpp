@@ -1,6 +1,7 @@
 #include "platform/GlobalShortcutsPortal.h"
 
 #include "platform/DesktopPortal.h"
+#include "platform/PortalRequest.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,21 +11,28 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QTimer>
 
 namespace {
 const QString PortalService = DesktopPortal::service();
 const QString PortalPath = DesktopPortal::path();
 const QString ShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString RequestInterface = DesktopPortal::requestInterface();
 const QString SessionInterface = DesktopPortal::sessionInterface();
+const QString PortalName = QStringLiteral("global-shortcuts");
 
 constexpr uint ResponseCancelled = 1;
 
 enum class Step { Idle, Version, CreateSession, Bind, Bound };
 
-QString nextToken() {
-    return DesktopPortal::token(QStringLiteral("vrnkeys"));
+GlobalShortcutsStatus statusOf(DesktopPortal::FaultKind kind) {
+    switch (kind) {
+    case DesktopPortal::FaultKind::TimedOut:
+        return GlobalShortcutsStatus::TimedOut;
+    case DesktopPortal::FaultKind::NoPortal:
+        return GlobalShortcutsStatus::NoPortal;
+    case DesktopPortal::FaultKind::Failed:
+        break;
+    }
+    return GlobalShortcutsStatus::Failed;
 }
 
 // One element of the portal's a(sa{sv}): a shortcut's id and its properties.
@@ -81,8 +89,8 @@ struct GlobalShortcutsPortal::Private {
     QList<GlobalShortcut> shortcuts;
     QString sessionHandle; // known from CreateSession's token before the portal confirms it
     bool sessionWatched = false;
-    QString requestPath; // the request whose Response is awaited
-    QTimer timer;
+    // The step's request; replaced, it is withdrawn and reports nothing.
+    QScopedPointer<PortalRequest, QScopedPointerDeleteLater> request;
     GlobalShortcutsResult result;
 };
 
@@ -97,13 +105,6 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(const QString &busAddress, QObject 
     qDBusRegisterMetaType<QList<PortalShortcutEntry>>();
     d->bus =
         DesktopPortal::connect(busAddress, QStringLiteral("vrn-shortcuts-"), &d->ownConnection);
-    d->timer.setSingleShot(true);
-    connect(&d->timer, &QTimer::timeout, this, [this] {
-        finish(GlobalShortcutsStatus::TimedOut,
-               d->step == Step::Bind
-                   ? QStringLiteral("The global-shortcuts portal did not bind the keys in time.")
-                   : QStringLiteral("The global-shortcuts portal did not answer in time."));
-    });
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() {
@@ -140,12 +141,8 @@ void GlobalShortcutsPortal::bind(const QList<GlobalShortcut> &shortcuts) {
     d->result = GlobalShortcutsResult();
     if (!d->bus.isConnected()) {
         d->step = Step::Version;
-        const QDBusError error = d->bus.lastError();
-        finish(GlobalShortcutsStatus::NoPortal,
-               QStringLiteral(
-                   "There is no D-Bus session bus to reach the global-shortcuts portal (%1).")
-                   .arg(error.isValid() ? error.message()
-                                        : QStringLiteral("DBUS_SESSION_BUS_ADDRESS not set")));
+        const DesktopPortal::Fault fault = DesktopPortal::noBus(PortalName, d->bus);
+        finish(statusOf(fault.kind), fault.message);
         return;
     }
     getVersion();
@@ -166,21 +163,9 @@ void GlobalShortcutsPortal::getVersion() {
                     return;
                 const QDBusPendingReply<QDBusVariant> reply = *w;
                 if (reply.isError()) {
-                    const QDBusError error = reply.error();
-                    if (DesktopPortal::isTimeout(error))
-                        finish(GlobalShortcutsStatus::TimedOut,
-                               QStringLiteral("The global-shortcuts portal did not answer in "
-                                              "time (%1).")
-                                   .arg(error.message()));
-                    else if (DesktopPortal::meansNoPortal(error))
-                        finish(GlobalShortcutsStatus::NoPortal,
-                               QStringLiteral("The desktop offers no global-shortcuts portal "
-                                              "(%1 with %2): %3")
-                                   .arg(PortalService, ShortcutsInterface, error.message()));
-                    else
-                        finish(GlobalShortcutsStatus::Failed,
-                               QStringLiteral("The global-shortcuts portal failed: %1")
-                                   .arg(error.message()));
+                    const DesktopPortal::Fault fault = DesktopPortal::propertiesFault(
+                        PortalName, ShortcutsInterface, reply.error());
+                    finish(statusOf(fault.kind), fault.message);
                     return;
                 }
                 if (reply.value().variant().toUInt() < 1) {
@@ -193,78 +178,32 @@ void GlobalShortcutsPortal::getVersion() {
             });
 }
 
-void GlobalShortcutsPortal::watchRequest(const QString &path) {
-    unwatchRequest();
-    d->requestPath = path;
-    d->bus.connect(PortalService, path, RequestInterface, QStringLiteral("Response"), this,
-                   SLOT(onResponse(QDBusMessage)));
-}
-
-void GlobalShortcutsPortal::unwatchRequest() {
-    if (d->requestPath.isEmpty())
-        return;
-    d->bus.disconnect(PortalService, d->requestPath, RequestInterface, QStringLiteral("Response"),
-                      this, SLOT(onResponse(QDBusMessage)));
-    d->requestPath.clear();
-}
-
 void GlobalShortcutsPortal::request(const QString &method, const QVariantList &leading,
-                                    int timeoutMs) {
-    // Subscribed before the call, so a quick answer is not missed: the
-    // request's path follows from the caller's bus name and the token.
-    const QString token = nextToken();
-    QVariantMap options;
-    options.insert(QStringLiteral("handle_token"), token);
-    if (method == QLatin1String("CreateSession")) {
-        const QString sessionToken = nextToken();
-        options.insert(QStringLiteral("session_handle_token"), sessionToken);
-        d->sessionHandle =
-            DesktopPortal::handlePath(d->bus, QStringLiteral("session"), sessionToken);
-    }
-    watchRequest(DesktopPortal::handlePath(d->bus, QStringLiteral("request"), token));
-
-    QDBusMessage msg =
-        QDBusMessage::createMethodCall(PortalService, PortalPath, ShortcutsInterface, method);
-    QVariantList args = leading;
-    args << options;
-    msg.setArguments(args);
-    const int attempt = d->attempt;
-    const Step step = d->step;
-    auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(msg, d->stepTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, attempt, step, method](QDBusPendingCallWatcher *w) {
-                w->deleteLater();
-                if (attempt != d->attempt || d->step != step)
-                    return;
-                const QDBusPendingReply<QDBusObjectPath> reply = *w;
-                if (reply.isError()) {
-                    const QDBusError error = reply.error();
-                    if (DesktopPortal::isTimeout(error))
-                        finish(
-                            GlobalShortcutsStatus::TimedOut,
-                            QStringLiteral("The global-shortcuts portal did not answer %1 in time.")
-                                .arg(method));
-                    else
-                        finish(DesktopPortal::meansNoPortal(error) ? GlobalShortcutsStatus::NoPortal
-                                                                   : GlobalShortcutsStatus::Failed,
-                               QStringLiteral("The global-shortcuts portal refused %1: %2")
-                                   .arg(method, error.message()));
-                    return;
-                }
-                // Portals older than the path convention return another path.
-                const QString path = reply.value().path();
-                if (path != d->requestPath)
-                    watchRequest(path);
-            });
-    if (timeoutMs > 0)
-        d->timer.start(timeoutMs);
-    else
-        d->timer.stop();
+                                    const QVariantMap &options, int timeoutMs) {
+    auto *request = new PortalRequest(d->bus);
+    d->request.reset(request);
+    connect(request, &PortalRequest::answered, this, &GlobalShortcutsPortal::onResponse);
+    connect(request, &PortalRequest::callFailed, this, [this, method](const QDBusError &error) {
+        const DesktopPortal::Fault fault = DesktopPortal::methodFault(PortalName, method, error);
+        finish(statusOf(fault.kind), fault.message);
+    });
+    connect(request, &PortalRequest::answerTimedOut, this, [this] {
+        finish(GlobalShortcutsStatus::TimedOut,
+               d->step == Step::Bind
+                   ? QStringLiteral("The global-shortcuts portal did not bind the keys in time.")
+                   : QStringLiteral("The global-shortcuts portal did not answer in time."));
+    });
+    request->call(ShortcutsInterface, method, leading, options, d->stepTimeoutMs, timeoutMs);
 }
 
 void GlobalShortcutsPortal::createSession() {
     d->step = Step::CreateSession;
-    request(QStringLiteral("CreateSession"), {}, d->stepTimeoutMs);
+    // Known before the portal confirms it, so that a withdrawal can close it.
+    const QString sessionToken = DesktopPortal::token(QStringLiteral("vrnkeys"));
+    d->sessionHandle = DesktopPortal::handlePath(d->bus, QStringLiteral("session"), sessionToken);
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"), sessionToken);
+    request(QStringLiteral("CreateSession"), {}, options, d->stepTimeoutMs);
 }
 
 void GlobalShortcutsPortal::bindShortcuts() {
@@ -282,23 +221,11 @@ void GlobalShortcutsPortal::bindShortcuts() {
     request(QStringLiteral("BindShortcuts"),
             {QVariant::fromValue(QDBusObjectPath(d->sessionHandle)), QVariant::fromValue(entries),
              QString()},
-            d->choiceTimeoutMs);
+            QVariantMap(), d->choiceTimeoutMs);
 }
 
-void GlobalShortcutsPortal::onResponse(const QDBusMessage &message) {
+void GlobalShortcutsPortal::onResponse(uint response, const QVariantMap &results) {
     const Step step = d->step;
-    if (message.path() != d->requestPath || (step != Step::CreateSession && step != Step::Bind))
-        return;
-    const QVariantList args = message.arguments();
-    if (args.size() < 2) {
-        finish(GlobalShortcutsStatus::Failed,
-               QStringLiteral("The global-shortcuts portal answered without a result."));
-        return;
-    }
-    const uint response = args.at(0).toUInt();
-    const QVariantMap results = qdbus_cast<QVariantMap>(args.at(1));
-    unwatchRequest();
-    d->timer.stop();
     if (response == ResponseCancelled) {
         finish(GlobalShortcutsStatus::Refused,
                QStringLiteral("The keys were not bound: the request was declined."));
@@ -306,10 +233,10 @@ void GlobalShortcutsPortal::onResponse(const QDBusMessage &message) {
     }
     if (response != 0) {
         finish(GlobalShortcutsStatus::Failed,
-               QStringLiteral("The global-shortcuts portal ended %1 with response %2.")
-                   .arg(step == Step::Bind ? QStringLiteral("BindShortcuts")
-                                           : QStringLiteral("CreateSession"))
-                   .arg(response));
+               DesktopPortal::endedText(PortalName,
+                                        step == Step::Bind ? QStringLiteral("BindShortcuts")
+                                                           : QStringLiteral("CreateSession"),
+                                        response));
         return;
     }
     if (step == Step::CreateSession) {
@@ -389,12 +316,7 @@ void GlobalShortcutsPortal::onSessionClosed(const QDBusMessage &message) {
 }
 
 void GlobalShortcutsPortal::finish(GlobalShortcutsStatus status, const QString &message) {
-    d->timer.stop();
-    if (status != GlobalShortcutsStatus::Ok && !d->requestPath.isEmpty() && d->bus.isConnected())
-        // A dialog still up (after a timeout) goes away with its request.
-        d->bus.send(QDBusMessage::createMethodCall(PortalService, d->requestPath, RequestInterface,
-                                                   QStringLiteral("Close")));
-    unwatchRequest();
+    dropRequest();
     d->result.status = status;
     d->result.message = message;
     if (status == GlobalShortcutsStatus::Ok) {
@@ -427,14 +349,16 @@ void GlobalShortcutsPortal::releaseSession(bool tellPortal) {
     }
 }
 
+void GlobalShortcutsPortal::dropRequest() {
+    // A dialog that is up goes away with its request.
+    if (d->request)
+        d->request->withdraw();
+    d->request.reset();
+}
+
 void GlobalShortcutsPortal::withdraw() {
     ++d->attempt;
-    d->timer.stop();
-    // A dialog that is up goes away with its request.
-    if (!d->requestPath.isEmpty() && d->bus.isConnected())
-        d->bus.send(QDBusMessage::createMethodCall(PortalService, d->requestPath, RequestInterface,
-                                                   QStringLiteral("Close")));
-    unwatchRequest();
+    dropRequest();
     releaseSession();
     d->step = Step::Idle;
 }

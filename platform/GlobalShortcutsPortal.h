@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QScopedPointer>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
 class QDBusMessage;
 
@@ -82,7 +84,6 @@ signals:
 
 private slots:
     // QtDBus connects bus signals by slot name only; the message comes whole.
-    void onResponse(const QDBusMessage &message);
     void onActivated(const QDBusMessage &message);
     void onShortcutsChanged(const QDBusMessage &message);
     void onSessionClosed(const QDBusMessage &message);
@@ -94,9 +95,11 @@ private:
     void getVersion();
     void createSession();
     void bindShortcuts();
-    void request(const QString &method, const QVariantList &leading, int timeoutMs);
-    void watchRequest(const QString &path);
-    void unwatchRequest();
+    // Calls a method that answers through a request; timeoutMs bounds the wait for the answer.
+    void request(const QString &method, const QVariantList &leading, const QVariantMap &options,
+                 int timeoutMs);
+    void onResponse(uint response, const QVariantMap &results);
+    void dropRequest();
     void withdraw();
     void finish(GlobalShortcutsStatus status, const QString &message);
     // Stops listening to the session, and closes it unless the portal did.

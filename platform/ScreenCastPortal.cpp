@@ -1,6 +1,7 @@
 #include "platform/ScreenCastPortal.h"
 
 #include "platform/DesktopPortal.h"
+#include "platform/PortalRequest.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,7 +11,6 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
-#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,10 +18,9 @@
 
 namespace {
 const QString PortalService = DesktopPortal::service();
-const QString PortalPath = DesktopPortal::path();
 const QString ScreenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString RequestInterface = DesktopPortal::requestInterface();
 const QString SessionInterface = DesktopPortal::sessionInterface();
+const QString PortalName = QStringLiteral("screen-cast");
 
 // The portal's numbers (ScreenCast interface, version 4).
 constexpr uint SourceMonitor = 1;
@@ -50,8 +49,16 @@ QString stepName(Step step) {
     return QString();
 }
 
-QString nextToken() {
-    return DesktopPortal::token(QStringLiteral("vrn"));
+ScreenCastStatus statusOf(DesktopPortal::FaultKind kind) {
+    switch (kind) {
+    case DesktopPortal::FaultKind::TimedOut:
+        return ScreenCastStatus::TimedOut;
+    case DesktopPortal::FaultKind::NoPortal:
+        return ScreenCastStatus::NoPortal;
+    case DesktopPortal::FaultKind::Failed:
+        break;
+    }
+    return ScreenCastStatus::Failed;
 }
 
 // A D-Bus struct of two ints, such as the stream's size.
@@ -79,8 +86,8 @@ struct ScreenCastPortal::Private {
     uint version = 0;
     uint cursorModes = 0;
     QString sessionHandle;
-    QString requestPath; // the request whose Response is awaited
-    QTimer timer;
+    // The step's request; replaced, it is withdrawn and reports nothing.
+    QScopedPointer<PortalRequest, QScopedPointerDeleteLater> request;
     ScreenCastResult result;
 };
 
@@ -91,12 +98,6 @@ ScreenCastPortal::ScreenCastPortal(const QString &busAddress, QObject *parent)
     qRegisterMetaType<ScreenCastResult>();
     d->bus =
         DesktopPortal::connect(busAddress, QStringLiteral("vrn-screencast-"), &d->ownConnection);
-    d->timer.setSingleShot(true);
-    connect(&d->timer, &QTimer::timeout, this, [this] {
-        finish(ScreenCastStatus::TimedOut,
-               QStringLiteral("The screen-cast portal did not answer %1 in time.")
-                   .arg(stepName(d->step)));
-    });
 }
 
 ScreenCastPortal::~ScreenCastPortal() {
@@ -140,11 +141,8 @@ void ScreenCastPortal::start(const QString &restoreToken) {
     d->restoreTokenIn = restoreToken;
     if (!d->bus.isConnected()) {
         d->step = Step::Properties;
-        const QDBusError error = d->bus.lastError();
-        finish(ScreenCastStatus::NoPortal,
-               QStringLiteral("There is no D-Bus session bus to reach the screen-cast portal (%1).")
-                   .arg(error.isValid() ? error.message()
-                                        : QStringLiteral("DBUS_SESSION_BUS_ADDRESS not set")));
+        const DesktopPortal::Fault fault = DesktopPortal::noBus(PortalName, d->bus);
+        finish(statusOf(fault.kind), fault.message);
         return;
     }
     getProperties();
@@ -153,7 +151,7 @@ void ScreenCastPortal::start(const QString &restoreToken) {
 void ScreenCastPortal::getProperties() {
     d->step = Step::Properties;
     QDBusMessage msg = QDBusMessage::createMethodCall(
-        PortalService, PortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        PortalService, DesktopPortal::path(), QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("GetAll"));
     msg << ScreenCastInterface;
     auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(msg, d->stepTimeoutMs), this);
@@ -163,19 +161,9 @@ void ScreenCastPortal::getProperties() {
             return;
         const QDBusPendingReply<QVariantMap> reply = *w;
         if (reply.isError()) {
-            const QDBusError error = reply.error();
-            if (DesktopPortal::isTimeout(error))
-                finish(ScreenCastStatus::TimedOut,
-                       QStringLiteral("The screen-cast portal did not answer in time (%1).")
-                           .arg(error.message()));
-            else if (DesktopPortal::meansNoPortal(error))
-                finish(ScreenCastStatus::NoPortal,
-                       QStringLiteral("The desktop offers no screen-cast portal "
-                                      "(%1 with %2): %3")
-                           .arg(PortalService, ScreenCastInterface, error.message()));
-            else
-                finish(ScreenCastStatus::Failed,
-                       QStringLiteral("The screen-cast portal failed: %1").arg(error.message()));
+            const DesktopPortal::Fault fault =
+                DesktopPortal::propertiesFault(PortalName, ScreenCastInterface, reply.error());
+            finish(statusOf(fault.kind), fault.message);
             return;
         }
         const QVariantMap props = reply.value();
@@ -193,70 +181,27 @@ void ScreenCastPortal::getProperties() {
     });
 }
 
-void ScreenCastPortal::watchRequest(const QString &path) {
-    unwatchRequest();
-    d->requestPath = path;
-    d->bus.connect(PortalService, path, RequestInterface, QStringLiteral("Response"), this,
-                   SLOT(onResponse(uint, QVariantMap)));
-}
-
-void ScreenCastPortal::unwatchRequest() {
-    if (d->requestPath.isEmpty())
-        return;
-    d->bus.disconnect(PortalService, d->requestPath, RequestInterface, QStringLiteral("Response"),
-                      this, SLOT(onResponse(uint, QVariantMap)));
-    d->requestPath.clear();
-}
-
 void ScreenCastPortal::request(const QString &method, const QVariantList &leading,
-                               QVariantMap options, int timeoutMs) {
-    // Subscribed before the call, so a quick answer is not missed: the
-    // request's path follows from the caller's bus name and the token.
-    const QString token = nextToken();
-    options.insert(QStringLiteral("handle_token"), token);
-    watchRequest(DesktopPortal::handlePath(d->bus, QStringLiteral("request"), token));
-
-    QDBusMessage msg =
-        QDBusMessage::createMethodCall(PortalService, PortalPath, ScreenCastInterface, method);
-    QVariantList args = leading;
-    args << options;
-    msg.setArguments(args);
-    const Step step = d->step;
-    auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(msg, d->stepTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, step, method](QDBusPendingCallWatcher *w) {
-                w->deleteLater();
-                if (d->step != step)
-                    return;
-                const QDBusPendingReply<QDBusObjectPath> reply = *w;
-                if (reply.isError()) {
-                    const QDBusError error = reply.error();
-                    if (DesktopPortal::isTimeout(error))
-                        finish(ScreenCastStatus::TimedOut,
-                               QStringLiteral("The screen-cast portal did not answer %1 in time.")
-                                   .arg(method));
-                    else
-                        finish(DesktopPortal::meansNoPortal(error) ? ScreenCastStatus::NoPortal
-                                                                   : ScreenCastStatus::Failed,
-                               QStringLiteral("The screen-cast portal refused %1: %2")
-                                   .arg(method, error.message()));
-                    return;
-                }
-                // Portals older than the path convention return another path.
-                const QString path = reply.value().path();
-                if (path != d->requestPath)
-                    watchRequest(path);
-            });
-    if (timeoutMs > 0)
-        d->timer.start(timeoutMs);
-    else
-        d->timer.stop();
+                               const QVariantMap &options, int timeoutMs) {
+    auto *request = new PortalRequest(d->bus);
+    d->request.reset(request);
+    connect(request, &PortalRequest::answered, this, &ScreenCastPortal::onResponse);
+    connect(request, &PortalRequest::callFailed, this, [this, method](const QDBusError &error) {
+        const DesktopPortal::Fault fault = DesktopPortal::methodFault(PortalName, method, error);
+        finish(statusOf(fault.kind), fault.message);
+    });
+    connect(request, &PortalRequest::answerTimedOut, this, [this, method] {
+        finish(ScreenCastStatus::TimedOut,
+               QStringLiteral("The screen-cast portal did not answer %1 in time.").arg(method));
+    });
+    request->call(ScreenCastInterface, method, leading, options, d->stepTimeoutMs, timeoutMs);
 }
 
 void ScreenCastPortal::createSession() {
     d->step = Step::CreateSession;
     QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"), nextToken());
+    options.insert(QStringLiteral("session_handle_token"),
+                   DesktopPortal::token(QStringLiteral("vrn")));
     request(QStringLiteral("CreateSession"), {}, options, d->stepTimeoutMs);
 }
 
@@ -286,10 +231,6 @@ void ScreenCastPortal::startSession() {
 
 void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
     const Step step = d->step;
-    if (step != Step::CreateSession && step != Step::SelectSources && step != Step::Start)
-        return;
-    unwatchRequest();
-    d->timer.stop();
     if (response == ResponseCancelled) {
         finish(ScreenCastStatus::Refused,
                QStringLiteral("The screen was not shared: the request was declined."));
@@ -297,9 +238,7 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
     }
     if (response != 0) {
         finish(ScreenCastStatus::Failed,
-               QStringLiteral("The screen-cast portal ended %1 with response %2.")
-                   .arg(stepName(step))
-                   .arg(response));
+               DesktopPortal::endedText(PortalName, stepName(step), response));
         return;
     }
     switch (step) {
@@ -360,8 +299,9 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
 
 void ScreenCastPortal::openPipeWireRemote() {
     d->step = Step::OpenRemote;
-    QDBusMessage msg = QDBusMessage::createMethodCall(
-        PortalService, PortalPath, ScreenCastInterface, QStringLiteral("OpenPipeWireRemote"));
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(PortalService, DesktopPortal::path(), ScreenCastInterface,
+                                       QStringLiteral("OpenPipeWireRemote"));
     msg << QVariant::fromValue(QDBusObjectPath(d->sessionHandle)) << QVariantMap();
     auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(msg, d->stepTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
@@ -396,8 +336,10 @@ void ScreenCastPortal::openPipeWireRemote() {
 }
 
 void ScreenCastPortal::finish(ScreenCastStatus status, const QString &message) {
-    d->timer.stop();
-    unwatchRequest();
+    // A request still open (a dialog left up) goes away with it.
+    if (d->request)
+        d->request->withdraw();
+    d->request.reset();
     d->result.status = status;
     d->result.message = message;
     if (status == ScreenCastStatus::Ok) {
@@ -428,9 +370,6 @@ void ScreenCastPortal::releaseSession() {
 void ScreenCastPortal::close() {
     if (isStarting()) {
         // The desktop's dialog, if one is up, goes away with its request.
-        if (!d->requestPath.isEmpty() && d->bus.isConnected())
-            d->bus.send(QDBusMessage::createMethodCall(PortalService, d->requestPath,
-                                                       RequestInterface, QStringLiteral("Close")));
         finish(ScreenCastStatus::Cancelled,
                QStringLiteral("The screen-cast request was withdrawn by the program."));
         return;

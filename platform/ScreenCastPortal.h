@@ -76,7 +76,6 @@ signals:
 
 private slots:
     // QtDBus connects bus signals by slot name only.
-    void onResponse(uint response, const QVariantMap &results);
     void onSessionClosed(const QVariantMap &details);
 
 private:
@@ -88,10 +87,10 @@ private:
     void selectSources();
     void startSession();
     void openPipeWireRemote();
-    void request(const QString &method, const QVariantList &leading, QVariantMap options,
+    // Calls a method that answers through a request; timeoutMs bounds the wait for the answer.
+    void request(const QString &method, const QVariantList &leading, const QVariantMap &options,
                  int timeoutMs);
-    void watchRequest(const QString &path);
-    void unwatchRequest();
+    void onResponse(uint response, const QVariantMap &results);
     void finish(ScreenCastStatus status, const QString &message);
     void releaseSession();
 };

@@ -119,17 +119,23 @@ private slots:
         QTest::addColumn<int>("response");
         QTest::addColumn<ScreenCastStatus>("expected");
         QTest::addColumn<int>("sessionsClosed");
+        // A dialog left up after the wait goes away with its request.
+        QTest::addColumn<bool>("requestClosed");
         QTest::newRow("failed creating the session")
-            << "CreateSession" << 2 << ScreenCastStatus::Failed << 0;
+            << "CreateSession" << 2 << ScreenCastStatus::Failed << 0 << false;
         QTest::newRow("declined while choosing")
-            << "SelectSources" << 1 << ScreenCastStatus::Refused << 1;
-        QTest::newRow("declined at the start") << "Start" << 1 << ScreenCastStatus::Refused << 1;
-        QTest::newRow("failed at the start") << "Start" << 2 << ScreenCastStatus::Failed << 1;
+            << "SelectSources" << 1 << ScreenCastStatus::Refused << 1 << false;
+        QTest::newRow("declined at the start")
+            << "Start" << 1 << ScreenCastStatus::Refused << 1 << false;
+        QTest::newRow("failed at the start")
+            << "Start" << 2 << ScreenCastStatus::Failed << 1 << false;
         QTest::newRow("no answer to the choice")
-            << "Start" << StandInPortal::Silent << ScreenCastStatus::TimedOut << 1;
-        QTest::newRow("no PipeWire connection") << "" << 0 << ScreenCastStatus::NoPipeWire << 1;
+            << "Start" << StandInPortal::Silent << ScreenCastStatus::TimedOut << 1 << true;
+        QTest::newRow("no PipeWire connection")
+            << "" << 0 << ScreenCastStatus::NoPipeWire << 1 << false;
         QTest::newRow("no answer to OpenPipeWireRemote")
-            << "OpenPipeWireRemote" << StandInPortal::Silent << ScreenCastStatus::TimedOut << 1;
+            << "OpenPipeWireRemote" << StandInPortal::Silent << ScreenCastStatus::TimedOut << 1
+            << false;
     }
 
     void shortOfAStream() {
@@ -137,6 +143,7 @@ private slots:
         QFETCH(int, response);
         QFETCH(ScreenCastStatus, expected);
         QFETCH(int, sessionsClosed);
+        QFETCH(bool, requestClosed);
         PrivateBus bus;
         QVERIFY(bus.start());
         StandInPortal standIn(bus.address);
@@ -154,6 +161,7 @@ private slots:
         QVERIFY2(waitFor([&] { return standIn.closedSessions.size() >= sessionsClosed; }, 5000),
                  "the session was left open");
         QCOMPARE(standIn.closedSessions.size(), sessionsClosed);
+        QCOMPARE(!standIn.closedRequests.isEmpty(), requestClosed);
     }
 
     // One monitor, the pointer drawn in, kept until revoked, with the token given.
