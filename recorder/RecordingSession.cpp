@@ -156,7 +156,11 @@ bool RecordingSession::startSegment() {
     if (screen) {
         if (!screen->preparePipe(path))
             return false;
-        picture = screen->pictureRect(LinuxDialect::deviceRegion(region, devicePixelRatio));
+        picture =
+            screenGeometry.isEmpty()
+                ? screen->pictureRect(LinuxDialect::deviceRegion(region, devicePixelRatio), QSize())
+                : screen->pictureRect(region.translated(-screenGeometry.topLeft()),
+                                      screenGeometry.size());
         rawVideo.path = WaylandScreen::pipePath(path);
         rawVideo.size = picture.size();
         rawVideo.fps = QualityPreset::forIndex(quality).frameRateText().toDouble();

@@ -44,6 +44,10 @@ public:
     void setWatermark(const WatermarkSettings *settings);
     // Device pixels per logical pixel of the screen under the region.
     void setDevicePixelRatio(double ratio);
+    // The screen the region is on, in the same logical pixels. A Wayland
+    // stream is cut by it (the stream's size over the screen's); unset, the
+    // region times the ratio above is taken as the stream's pixels.
+    void setScreenGeometry(const QRect &screen) { screenGeometry = screen; }
 
     RecordingOptions options() const;
     QString buildCommand(const QString &quotedOutputPath) const;
@@ -127,6 +131,7 @@ private:
     const WatermarkSettings *watermark = nullptr;
     QString microphoneDevice;
     double devicePixelRatio = 1.0;
+    QRect screenGeometry;
     RawVideoInput rawVideo; // the running segment's picture on Wayland
 
     State current = State::Idle;

@@ -51,6 +51,7 @@ void ScreenFloating::setRecordRegion(const QRect &region) {
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     recording.setDevicePixelRatio(screen ? screen->devicePixelRatio() : 1.0);
+    recording.setScreenGeometry(screen ? screen->geometry() : QRect());
 }
 
 void ScreenFloating::setTempDir(const QString &baseDir) {

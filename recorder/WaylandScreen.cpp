@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,9 +110,21 @@ QSize WaylandScreen::size() const {
     return frames.streamSize();
 }
 
-QRect WaylandScreen::pictureRect(const QRect &deviceRegion) const {
-    const QRect stream(QPoint(0, 0), frames.streamSize());
-    QRect r = deviceRegion.isEmpty() ? stream : deviceRegion.intersected(stream);
+QRect WaylandScreen::streamRegion(const QRect &region, const QSize &screen, const QSize &stream) {
+    const QRect whole(QPoint(0, 0), stream);
+    QRect r = whole;
+    if (!region.isEmpty()) {
+        r = region;
+        if (!screen.isEmpty()) {
+            const double sx = double(stream.width()) / screen.width();
+            const double sy = double(stream.height()) / screen.height();
+            // Sizes round down, so the picture never reaches past the region.
+            r = QRect(int(std::lround(region.x() * sx)), int(std::lround(region.y() * sy)),
+                      int(std::floor(region.width() * sx + 1e-9)),
+                      int(std::floor(region.height() * sy + 1e-9)));
+        }
+        r = r.intersected(whole);
+    }
     // The encoder's yuv420p needs even sizes.
     r.setWidth(r.width() - (r.width() & 1));
     r.setHeight(r.height() - (r.height() & 1));

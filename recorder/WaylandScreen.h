@@ -28,9 +28,17 @@ public:
     bool isOpen() const { return opened; }
     // The stream's size in device pixels (valid once ready).
     QSize size() const;
-    // The picture the encoder gets for a region in device pixels: inside the
-    // stream, even-sized; an empty region is the whole stream.
-    QRect pictureRect(const QRect &deviceRegion) const;
+    // The picture the encoder gets for a region of a screen (both in the
+    // same pixels, the desktop's logical ones): see streamRegion().
+    QRect pictureRect(const QRect &region, const QSize &screen) const {
+        return streamRegion(region, screen, size());
+    }
+    // Where a region of a screen lies in the stream of that screen. The
+    // stream's own size is the truth: a scaled output gives 1.25, 1.5 or 2
+    // of its pixels per logical one, whatever the toolkit believes (Qt 5
+    // rounds 1.5 up to 2). Inside the stream, even-sized; an empty region is the
+    // whole stream, an empty screen means the region is in stream pixels.
+    static QRect streamRegion(const QRect &region, const QSize &screen, const QSize &stream);
     // The latest picture of the screen, whole.
     ScreenFrame latestFrame() const { return frames.latestFrame(); }
 

@@ -9,6 +9,7 @@
 #include "recorder/FFmpegProcess.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/ScreenFloating.h"
+#include "recorder/WaylandScreen.h"
 
 namespace {
 // Qt reads the scale factor when the application object is created.
@@ -63,6 +64,38 @@ private slots:
                            "-of csv=p=0 ") +
             d.quote(path));
         QCOMPARE(size.trimmed(), QStringLiteral("320,240"));
+    }
+
+    // On Wayland the stream of the screen is cut: its own size over the
+    // screen's says how many of its pixels a logical one is, at any scale.
+    void waylandStreamRegion_data() {
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QSize>("stream");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("unscaled") << QRect(360, 200, 240, 160) << QSize(640, 480) << QSize(640, 480)
+                                  << QRect(360, 200, 240, 160);
+        QTest::newRow("scale 2") << QRect(360, 200, 240, 160) << QSize(640, 480) << QSize(1280, 960)
+                                 << QRect(720, 400, 480, 320);
+        QTest::newRow("scale 1.5") << QRect(360, 200, 240, 160) << QSize(640, 480)
+                                   << QSize(960, 720) << QRect(540, 300, 360, 240);
+        QTest::newRow("scale 1.25, odd region, sizes down to even")
+            << QRect(61, 201, 459, 221) << QSize(1536, 864) << QSize(1920, 1080)
+            << QRect(76, 251, 572, 276);
+        QTest::newRow("past the edge: cut at it") << QRect(600, 440, 100, 100) << QSize(640, 480)
+                                                  << QSize(960, 720) << QRect(900, 660, 60, 60);
+        QTest::newRow("no region: the whole stream, even")
+            << QRect() << QSize(683, 384) << QSize(1366, 767) << QRect(0, 0, 1366, 766);
+        QTest::newRow("no screen: the region is in stream pixels")
+            << QRect(10, 10, 101, 51) << QSize() << QSize(960, 720) << QRect(10, 10, 100, 50);
+    }
+
+    void waylandStreamRegion() {
+        QFETCH(QRect, region);
+        QFETCH(QSize, screen);
+        QFETCH(QSize, stream);
+        QFETCH(QRect, expected);
+        QCOMPARE(WaylandScreen::streamRegion(region, screen, stream), expected);
     }
 };
 

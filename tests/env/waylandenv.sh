@@ -13,7 +13,8 @@
 #
 # Only processes started here (and what the session bus started on their
 # behalf) are stopped here. Nothing depends on the developer's own display,
-# bus or sound server. Knob: WAYLANDENV_MODE (default 640x480@30Hz).
+# bus or sound server. Knobs: WAYLANDENV_MODE (default 640x480@30Hz), the output's
+# device pixels, and WAYLANDENV_SCALE (default 1), its scale.
 
 waylandenv_log() { echo "[waylandenv] $*" >&2; }
 
@@ -127,7 +128,7 @@ waylandenv_start() {
 xwayland disable
 swaybg_command -
 swaynag_command -
-output HEADLESS-1 mode ${WAYLANDENV_MODE:-640x480@30Hz} position 0 0
+output HEADLESS-1 mode ${WAYLANDENV_MODE:-640x480@30Hz} scale ${WAYLANDENV_SCALE:-1} position 0 0
 default_border none
 CONF
     chmod 644 "$dir/sway.conf"

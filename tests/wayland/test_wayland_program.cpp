@@ -194,11 +194,13 @@ private slots:
                  qPrintable(driver.texts.join(QLatin1Char('\n'))));
         OEScreenshot *overlay = OEScreenshot::instance();
         QVERIFY(waitFor([&] { return overlay->isVisible(); }, 5000));
-        // Its frozen picture is the screen as the stream showed it.
+        // Its frozen picture is the screen as the stream showed it, in the
+        // output's device pixels (a scaled output when WAYLANDENV_SCALE is set).
+        const double scale = outputScale();
         const QImage picture = overlay->desktopImage()->toImage();
-        QCOMPARE(picture.size(), QSize(ScreenWidth, ScreenHeight));
-        QCOMPARE(picture.pixel(redBox().center()) & 0xffffff, Red);
-        QCOMPARE(picture.pixel(blueBox().center()) & 0xffffff, Blue);
+        QCOMPARE(picture.size(), QSize(qRound(ScreenWidth * scale), qRound(ScreenHeight * scale)));
+        QVERIFY(near(picture.pixel(onDevice(redBox().center(), scale)) & 0xffffff, Red));
+        QVERIFY(near(picture.pixel(onDevice(blueBox().center(), scale)) & 0xffffff, Blue));
 
         // A region dragged around the red box.
         const QRect region(360, 200, 240, 160);
@@ -237,7 +239,14 @@ private slots:
         const QString size =
             Command::output("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                         "stream=width,height", "-of", "csv=p=0:s=x", file});
-        QCOMPARE(size.trimmed(), QStringLiteral("240x160"));
+        // The region dragged in the window's coordinates is cut from the
+        // stream's device pixels: as many as the output has there. (What the
+        // file shows is looked at by test_wayland_recording: here the
+        // program's own windows come over the region, as the compositor
+        // places them.)
+        QCOMPARE(size.trimmed(), QStringLiteral("%1x%2")
+                                     .arg(int(region.width() * scale) & ~1)
+                                     .arg(int(region.height() * scale) & ~1));
         QCOMPARE(TestSupport::encoderChildren(), QStringList());
     }
 

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -41,60 +42,6 @@ int shownSeconds(const QString &t) {
     if (t.size() != 8 || t.at(2) != QLatin1Char(':') || t.at(5) != QLatin1Char(':'))
         return -1;
     return t.mid(0, 2).toInt() * 3600 + t.mid(3, 2).toInt() * 60 + t.mid(6, 2).toInt();
-}
-
-// One frame of a recording at `seconds`, as 0xRRGGBB pixels, row after row.
-QVector<quint32> frameAt(const QString &path, double seconds, const QSize &size) {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"),
-                  QString::number(seconds), QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
-                  QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                  QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"), QStringLiteral("-")});
-    ffmpeg.waitForFinished(30000);
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    QVector<quint32> pixels;
-    if (raw.size() != size.width() * size.height() * 3)
-        return pixels;
-    for (int i = 0; i + 2 < raw.size(); i += 3)
-        pixels << (quint32(uchar(raw[i])) << 16 | quint32(uchar(raw[i + 1])) << 8 |
-                   uchar(raw[i + 2]));
-    return pixels;
-}
-
-bool near(quint32 got, quint32 want) {
-    for (int shift = 0; shift <= 16; shift += 8)
-        if (qAbs(int((got >> shift) & 0xff) - int((want >> shift) & 0xff)) > 40)
-            return false;
-    return true;
-}
-
-// Where the picture of the screen rectangle `region` differs from the scene
-// in a frame of it: the middle of each box and points just outside them
-// (the encoder blurs edges), the first few described.
-QString sceneMismatches(const QVector<quint32> &frame, const QRect &region) {
-    QVector<QPair<QPoint, quint32>> probes;
-    for (const QRect &box : {redBox(), blueBox()}) {
-        const quint32 colour = box == redBox() ? Red : Blue;
-        probes << qMakePair(box.center(), colour) << qMakePair(box.topLeft() + QPoint(4, 4), colour)
-               << qMakePair(box.bottomRight() - QPoint(4, 4), colour)
-               << qMakePair(box.topLeft() - QPoint(6, 6), Black)
-               << qMakePair(box.bottomRight() + QPoint(6, 6), Black);
-    }
-    QString wrong;
-    for (const auto &probe : probes) {
-        if (!region.contains(probe.first))
-            continue;
-        const QPoint at = probe.first - region.topLeft();
-        const quint32 got = frame.value(at.y() * region.width() + at.x());
-        if (!near(got, probe.second))
-            wrong += QStringLiteral(" screen (%1,%2) is #%3, not #%4;")
-                         .arg(probe.first.x())
-                         .arg(probe.first.y())
-                         .arg(got, 6, 16, QLatin1Char('0'))
-                         .arg(probe.second, 6, 16, QLatin1Char('0'));
-    }
-    return wrong;
 }
 
 QStringList pipesIn(const QString &folder) {
@@ -272,18 +219,28 @@ private slots:
         QVERIFY(qAbs(j.pictureMinusSound()) <= j.frameInterval);
     }
 
-    // The region's picture lands in the file at the region's own place.
+    // The region's picture lands in the file at the region's own place, on
+    // an output of scale 1 or 1.5 (WAYLANDENV_SCALE): the region is in the
+    // screen's logical pixels, the stream in the output's. An odd region is
+    // made even first (458x220), then scaled (687x330) and made even again.
     void regionLandsInPlace_data() {
         QTest::addColumn<QRect>("region");
-        QTest::addColumn<QSize>("fileSize");
-        QTest::newRow("around the red box") << QRect(360, 200, 240, 160) << QSize(240, 160);
+        QTest::addColumn<QRect>("atScale1");
+        QTest::addColumn<QRect>("atScale1_5");
+        QTest::newRow("around the red box")
+            << QRect(360, 200, 240, 160) << QRect(360, 200, 240, 160) << QRect(540, 300, 360, 240);
         QTest::newRow("both boxes, odd origin and size")
-            << QRect(61, 201, 459, 221) << QSize(458, 220);
+            << QRect(61, 201, 459, 221) << QRect(61, 201, 458, 220) << QRect(92, 302, 686, 330);
     }
 
     void regionLandsInPlace() {
         QFETCH(QRect, region);
-        QFETCH(QSize, fileSize);
+        QFETCH(QRect, atScale1);
+        QFETCH(QRect, atScale1_5);
+        const double scale = outputScale();
+        if (scale != 1.0 && scale != 1.5)
+            QSKIP("the expected places are known for scales 1 and 1.5");
+        const QRect picture = scale == 1.0 ? atScale1 : atScale1_5;
         RecordingSession session;
         QSignalSpy done(&session, &RecordingSession::finished);
         QSignalSpy failed(&session, &RecordingSession::failed);
@@ -293,7 +250,9 @@ private slots:
         session.setTempDir(work.filePath(QStringLiteral("region")));
         session.setAudioMode(AudioMode::None);
         session.setRegion(region);
-        session.setDevicePixelRatio(1);
+        // What Qt 5 says of a 1.5 output: the stream's size must win.
+        session.setDevicePixelRatio(std::ceil(scale));
+        session.setScreenGeometry(QRect(0, 0, ScreenWidth, ScreenHeight));
         session.start();
         QVERIFY2(until(
                      failed, [&] { return shown >= 1; }, 20000),
@@ -307,9 +266,9 @@ private slots:
             Command::output("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                         "stream=width,height", "-of", "csv=p=0:s=x", segment});
         QCOMPARE(size.trimmed(),
-                 QStringLiteral("%1x%2").arg(fileSize.width()).arg(fileSize.height()));
-        const QRect picture(region.topLeft(), fileSize);
-        const QString wrong = sceneMismatches(frameAt(segment, 0.8, fileSize), picture);
+                 QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height()));
+        const QString wrong =
+            sceneMismatches(frameAt(segment, 0.8, picture.size()), picture, scale);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
