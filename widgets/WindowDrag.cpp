@@ -1,8 +1,22 @@
 #include "widgets/WindowDrag.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWidget>
+#include <QWindow>
+
+namespace {
+// A Wayland desktop does not let a program place its windows (move() does
+// nothing there) nor tell it where they are: the desktop moves the window
+// itself, following the pointer until the button is released.
+bool letDesktopMove(QWidget *window) {
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return false;
+    QWindow *handle = window->windowHandle();
+    return handle && handle->startSystemMove();
+}
+} // namespace
 
 WindowDrag *WindowDrag::install(QWidget *window) {
     auto *drag = new WindowDrag(window);
@@ -24,7 +38,7 @@ bool WindowDrag::eventFilter(QObject *watched, QEvent *event) {
     switch (type) {
     case QEvent::MouseButtonPress:
         dragOffset = mouse->pos();
-        dragging = true;
+        dragging = !letDesktopMove(window);
         break;
     case QEvent::MouseMove:
         if (dragging) {

@@ -10,7 +10,8 @@ class QWidget;
 // move while dragging puts the window's top-left corner at the global cursor
 // position minus that offset, a release ends the drag. The window's own mouse
 // handlers run first. Presses that a child control takes for itself (buttons,
-// fields, combo boxes) never reach the window, so they start no drag.
+// fields, combo boxes) never reach the window, so they start no drag. On
+// Wayland the desktop does the moving: a press hands the drag to it.
 class WindowDrag : public QObject {
     Q_OBJECT
 

@@ -7,6 +7,9 @@
 // private bus: this desktop has none), else from the focused window.
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -112,6 +115,29 @@ bool selectionOpened(ModalDriver &driver) {
     return waitFor([] { return !OEScreenshot::isActive(); }, 5000);
 }
 
+// Where the compositor shows the window titled `title` (logical pixels),
+// as sway's own account of its windows says; empty when it has none such.
+QRect desktopRect(const QString &title) {
+    QProcess sway;
+    sway.start(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
+    if (!sway.waitForFinished(5000))
+        return QRect();
+    QList<QJsonObject> nodes{QJsonDocument::fromJson(sway.readAllStandardOutput()).object()};
+    while (!nodes.isEmpty()) {
+        const QJsonObject node = nodes.takeFirst();
+        if (node.value(QStringLiteral("name")).toString() == title) {
+            const QJsonObject r = node.value(QStringLiteral("rect")).toObject();
+            return QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
+                         r.value(QStringLiteral("width")).toInt(),
+                         r.value(QStringLiteral("height")).toInt());
+        }
+        for (const QString &key : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")})
+            for (const QJsonValue &child : node.value(key).toArray())
+                nodes << child.toObject();
+    }
+    return QRect();
+}
+
 // Where a picture of the overlay is kept to look at (VRN_SCREENSHOT_DIR);
 // none when unset.
 QString screenshotFolder() {
@@ -123,6 +149,15 @@ class TestWaylandProgram : public QObject {
     Q_OBJECT
 
     QProcess stimulus;
+
+    bool startStimulus() {
+        stimulus.setProcessChannelMode(QProcess::ForwardedChannels);
+        stimulus.start(qEnvironmentVariable("VRN_WAYLAND_STIMULUS"), QStringList());
+        if (!stimulus.waitForStarted())
+            return false;
+        QTest::qWait(500);
+        return true;
+    }
 
     void stopStimulus() {
         if (stimulus.state() != QProcess::NotRunning) {
@@ -165,10 +200,7 @@ private slots:
         QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
                  "run inside tests/env/waylandenv.sh");
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("wayland"));
-        stimulus.setProcessChannelMode(QProcess::ForwardedChannels);
-        stimulus.start(qEnvironmentVariable("VRN_WAYLAND_STIMULUS"), QStringList());
-        QVERIFY2(stimulus.waitForStarted(), "VRN_WAYLAND_STIMULUS names the stimulus program");
-        QTest::qWait(500);
+        QVERIFY2(startStimulus(), "VRN_WAYLAND_STIMULUS names the stimulus program");
     }
 
     void cleanupTestCase() { stopStimulus(); }
@@ -248,6 +280,65 @@ private slots:
                                      .arg(int(region.width() * scale) & ~1)
                                      .arg(int(region.height() * scale) & ~1));
         QCOMPARE(TestSupport::encoderChildren(), QStringList());
+    }
+
+    // A Wayland desktop places the windows and ignores a program's own
+    // moves: the bar is dragged by the desktop, so that the user can take
+    // it off the region being recorded (the other frameless windows drag
+    // the same way).
+    void barGoesWhereItIsDragged() {
+        const QString pointer = qEnvironmentVariable("VRN_WAYLAND_POINTER");
+        if (pointer.isEmpty())
+            QSKIP("VRN_WAYLAND_POINTER names the virtual pointer (libwayland-dev was missing)");
+        // The full-screen stimulus would keep the bar behind it.
+        stopStimulus();
+        auto restart = qScopeGuard([this] { startStimulus(); });
+        ScreenFloating bar;
+        const QString title = QStringLiteral("vrn-drag-%1").arg(QCoreApplication::applicationPid());
+        bar.setWindowTitle(title);
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QRect before;
+        QVERIFY(waitFor([&] { return !(before = desktopRect(title)).isEmpty(); }, 5000));
+        // Pressed on the elapsed time, which takes no press for itself.
+        const QWidget *time = bar.findChild<QWidget *>(QStringLiteral("text_time"));
+        QVERIFY(time);
+        const QPoint from = before.topLeft() + time->mapTo(&bar, time->rect().center());
+        const QPoint by(100, 80);
+        const QPoint halfway = from + by / 2;
+        const QPoint to = from + by;
+        QProcess drag;
+        drag.setProcessChannelMode(QProcess::ForwardedChannels);
+        drag.start(pointer, {QString::number(ScreenWidth),
+                             QString::number(ScreenHeight),
+                             "at",
+                             QString::number(from.x()),
+                             QString::number(from.y()),
+                             "wait",
+                             "150",
+                             "press",
+                             "wait",
+                             "150",
+                             "at",
+                             QString::number(halfway.x()),
+                             QString::number(halfway.y()),
+                             "wait",
+                             "100",
+                             "at",
+                             QString::number(to.x()),
+                             QString::number(to.y()),
+                             "wait",
+                             "150",
+                             "release",
+                             "wait",
+                             "150"});
+        // The event loop runs meanwhile: the bar answers the press.
+        QVERIFY(waitFor([&] { return drag.state() == QProcess::NotRunning; }, 10000));
+        QCOMPARE(drag.exitCode(), 0);
+        QRect after;
+        QVERIFY(waitFor([&] { return (after = desktopRect(title)).topLeft() != before.topLeft(); },
+                        2000));
+        QCOMPARE(after.topLeft() - before.topLeft(), by);
+        QCOMPARE(after.size(), before.size());
     }
 
     // The selection closed without a region: the screen asked for it is
