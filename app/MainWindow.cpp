@@ -10,9 +10,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
+#include <QVector>
 
 #include "app/ConfigFile.h"
 #include "app/MyGlobalShortCut.h"
@@ -317,12 +319,18 @@ void MainWindow::askForWaylandScreen() {
                 ask(this, CDlgMessage::Notice, message);
             return;
         }
-        // The overlay freezes the stream's picture: only the stream shows the screen.
+        // The overlay freezes the stream's picture: only the stream shows the
+        // screen. It covers the monitor shared, not the whole desktop.
         const ScreenFrame frame = waylandScreen->latestFrame();
+        QVector<QRect> screens;
+        for (const QScreen *screen : QGuiApplication::screens())
+            screens << screen->geometry();
+        const QScreen *primary = QGuiApplication::primaryScreen();
         OEScreenshot::setDesktopPicture(
             QImage(reinterpret_cast<const uchar *>(frame.bytes.constData()), frame.width,
                    frame.height, frame.stride, QImage::Format_RGB32)
-                .copy());
+                .copy(),
+            waylandScreen->sharedScreen(screens, primary ? primary->geometry() : QRect()));
         openSelection();
     });
     // The window is on screen while the desktop's screen is awaited.

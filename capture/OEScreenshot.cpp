@@ -20,9 +20,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 OEScreenshot *OEScreenshot::self = nullptr;
 QImage OEScreenshot::givenPicture;
+QRect OEScreenshot::givenScreen;
 QMutex OEScreenshot::creationMutex;
 bool OEScreenshot::overlayActive = false;
 
@@ -55,8 +57,9 @@ OEScreenshot *OEScreenshot::instance() {
     return self;
 }
 
-void OEScreenshot::setDesktopPicture(const QImage &picture) {
+void OEScreenshot::setDesktopPicture(const QImage &picture, const QRect &screen) {
     givenPicture = picture;
+    givenScreen = screen;
 }
 
 void OEScreenshot::destroyInstance() {
@@ -68,9 +71,19 @@ void OEScreenshot::destroyInstance() {
 
 OEScreenshot::OEScreenshot(QWidget *parent) : QWidget(parent) {
     setCursor(Qt::CrossCursor);
+    // One monitor's picture covers that monitor, not the whole desktop: a
+    // Wayland window is full-screen on one output only.
+    desktopRect = givenScreen;
+    givenScreen = QRect();
     initGlobalScreen();
     initAmplifier();
     initMeasureWidget();
+    if (!desktopRect.isEmpty()) {
+        if (QScreen *screen = QGuiApplication::screenAt(desktopRect.center())) {
+            winId();
+            windowHandle()->setScreen(screen);
+        }
+    }
     showFullScreen();
     if (desktopRect.isEmpty())
         desktopRect = QApplication::desktop()->geometry();
@@ -314,7 +327,8 @@ void OEScreenshot::closeEvent(QCloseEvent *event) {
     // starts at once never sees the overlay.
     hide();
     if (SelectionState::selectionConfirmed)
-        emit screenShotClose(SelectionState::lastSelectionRect);
+        // The selection is in the overlay's own pixels; the desktop's are wanted.
+        emit screenShotClose(SelectionState::lastSelectionRect.translated(desktopRect.topLeft()));
     else
         emit selectionCancelled();
     SelectionState::selectionConfirmed = false;

@@ -26,8 +26,10 @@ public:
     static bool isActive() { return overlayActive; }
     // The picture of the desktop the next overlay freezes, instead of a
     // grab of its own: on Wayland only the desktop's screen-cast stream
-    // shows the screen. Taken by the next instance().
-    static void setDesktopPicture(const QImage &picture);
+    // shows the screen. Taken by the next instance(). The overlay then
+    // covers `screen` (logical pixels; empty: the whole desktop), the one
+    // monitor the picture shows, and the region it gives lies on it.
+    static void setDesktopPicture(const QImage &picture, const QRect &screen = QRect());
 
     ~OEScreenshot() override;
 
@@ -89,6 +91,7 @@ private:
 
     static OEScreenshot *self;
     static QImage givenPicture;
+    static QRect givenScreen;
     static QMutex creationMutex;
     static bool overlayActive;
 };

@@ -280,6 +280,11 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
                 int w = 0, h = 0;
                 if (readIntPair(props.value(QStringLiteral("size")), &w, &h) && w > 0 && h > 0)
                     d->result.size = QSize(w, h);
+                int x = 0, y = 0;
+                if (readIntPair(props.value(QStringLiteral("position")), &x, &y)) {
+                    d->result.position = QPoint(x, y);
+                    d->result.hasPosition = true;
+                }
             }
             streams.endArray();
         }

@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QPoint>
 #include <QScopedPointer>
 #include <QSize>
 #include <QString>
@@ -27,6 +28,10 @@ struct ScreenCastResult {
     // pixels on some desktops); empty when it did not say. The picture's own
     // size is the stream's (PipeWireFrames::streamSize).
     QSize size;
+    // Where the shared monitor lies among the desktop's monitors, as the
+    // portal reports it (compositor coordinates); absent when it did not say.
+    QPoint position;
+    bool hasPosition = false;
     int pipeWireFd = -1; // owned by the ScreenCastPortal, open while it is active
     // Given back to the next start(), the desktop does not ask again.
     QString restoreToken;

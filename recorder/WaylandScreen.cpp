@@ -64,6 +64,8 @@ void WaylandScreen::onPortalStarted(const ScreenCastResult &result) {
     }
     if (!result.restoreToken.isEmpty())
         ScreenCastToken::save(result.restoreToken);
+    hasSourcePosition = result.hasPosition;
+    sourcePosition = result.position;
     if (frames.open(result.pipeWireFd, result.nodeId) != PipeWireFrames::OpenResult::Ok) {
         finishOpening(false, WaylandScreenText::noStream());
         return;
@@ -108,6 +110,15 @@ void WaylandScreen::onFramesEnded(PipeWireFrames::End end) {
 
 QSize WaylandScreen::size() const {
     return frames.streamSize();
+}
+
+QRect WaylandScreen::sharedScreen(const QVector<QRect> &screens, const QRect &primary,
+                                  bool hasPosition, const QPoint &position) {
+    if (hasPosition)
+        for (const QRect &screen : screens)
+            if (screen.topLeft() == position)
+                return screen;
+    return primary;
 }
 
 QRect WaylandScreen::streamRegion(const QRect &region, const QSize &screen, const QSize &stream) {

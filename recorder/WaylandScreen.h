@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QTimer>
+#include <QVector>
 
 #include "platform/PipeWireFrames.h"
 #include "platform/ScreenCastPortal.h"
@@ -39,6 +41,14 @@ public:
     // rounds 1.5 up to 2). Inside the stream, even-sized; an empty region is the
     // whole stream, an empty screen means the region is in stream pixels.
     static QRect streamRegion(const QRect &region, const QSize &screen, const QSize &stream);
+    // Which of the desktop's screens (their logical geometries) the stream
+    // shows: the one at the position the portal reported, else the primary
+    // one. wlroots' portal reports 0,0 for every monitor.
+    static QRect sharedScreen(const QVector<QRect> &screens, const QRect &primary, bool hasPosition,
+                              const QPoint &position);
+    QRect sharedScreen(const QVector<QRect> &screens, const QRect &primary) const {
+        return sharedScreen(screens, primary, hasSourcePosition, sourcePosition);
+    }
     // The latest picture of the screen, whole.
     ScreenFrame latestFrame() const { return frames.latestFrame(); }
 
@@ -84,6 +94,8 @@ private:
     QTimer pipeOpenPoll; // the encoder opens the FIFO once its other inputs are up
     bool opening = false;
     bool opened = false;
+    bool hasSourcePosition = false;
+    QPoint sourcePosition;
     QString pipe;
     int pipeFd = -1;
     QRect feedRect;

@@ -97,6 +97,29 @@ private slots:
         QFETCH(QRect, expected);
         QCOMPARE(WaylandScreen::streamRegion(region, screen, stream), expected);
     }
+
+    // The screen a Wayland stream shows, among two monitors side by side.
+    void waylandSharedScreen_data() {
+        QTest::addColumn<bool>("hasPosition");
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<QRect>("expected");
+        const QRect left(0, 0, 1920, 1080), right(1920, 0, 1280, 1024);
+        QTest::newRow("the portal says where") << true << QPoint(1920, 0) << right;
+        QTest::newRow("at no monitor's corner: the primary one")
+            << true << QPoint(100, 100) << right;
+        QTest::newRow("the portal says nothing: the primary one") << false << QPoint() << right;
+        QTest::newRow("wlroots says 0,0 for every monitor") << true << QPoint(0, 0) << left;
+    }
+
+    void waylandSharedScreen() {
+        QFETCH(bool, hasPosition);
+        QFETCH(QPoint, position);
+        QFETCH(QRect, expected);
+        const QRect left(0, 0, 1920, 1080), right(1920, 0, 1280, 1024);
+        // The right-hand monitor is the primary one here.
+        QCOMPARE(WaylandScreen::sharedScreen({left, right}, right, hasPosition, position),
+                 expected);
+    }
 };
 
 QTEST_MAIN(TestEncoderHiDpi)

@@ -110,7 +110,7 @@ waylandenv_start() {
     mkdir -p "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
     export XDG_RUNTIME_DIR="$dir/run"
     mkdir -m 700 "$XDG_RUNTIME_DIR"
-    export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_RENDERER_ALLOW_SOFTWARE=1
+    export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=${WAYLANDENV_OUTPUTS:-1} WLR_RENDERER=pixman WLR_RENDERER_ALLOW_SOFTWARE=1
     export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland QT_QPA_PLATFORM=wayland
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
     # Inside the X11 test desktop (testenv.sh) its private sound server is
@@ -129,6 +129,7 @@ xwayland disable
 swaybg_command -
 swaynag_command -
 output HEADLESS-1 mode ${WAYLANDENV_MODE:-640x480@30Hz} scale ${WAYLANDENV_SCALE:-1} position 0 0
+output HEADLESS-2 mode ${WAYLANDENV_MODE:-640x480@30Hz} scale ${WAYLANDENV_SCALE:-1} position ${WAYLANDENV_SECOND_X:-640} 0
 default_border none
 CONF
     chmod 644 "$dir/sway.conf"
@@ -167,7 +168,7 @@ CONF
     # the bus would start the packaged one).
     cat >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" <<CONF
 [screencast]
-output_name=HEADLESS-1
+output_name=${WAYLANDENV_SHARED:-HEADLESS-1}
 chooser_type=none
 max_fps=30
 CONF

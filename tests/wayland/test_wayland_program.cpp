@@ -239,6 +239,16 @@ private slots:
         drag(overlay, region);
         QTRY_VERIFY(overlay->sizeLabel()->text().contains(QStringLiteral("X11")));
         QTest::qWait(200);
+        // What the user sees is that picture where the screen showed it: the
+        // red box bright in the selection, the blue one dimmed outside. (On a
+        // desktop of two monitors the overlay covers the one shared.)
+        const QImage shown = overlay->grab().toImage();
+        const qreal ratio = shown.devicePixelRatioF();
+        QCOMPARE(shown.size(), QSize(qRound(ScreenWidth * ratio), qRound(ScreenHeight * ratio)));
+        QVERIFY(near(shown.pixel(onDevice(redBox().center(), ratio)) & 0xffffff, Red));
+        const QColor dimmed = shown.pixelColor(onDevice(blueBox().center(), ratio));
+        QVERIFY2(dimmed.blue() > 40 && dimmed.red() < 20 && dimmed.green() < 20,
+                 qPrintable(dimmed.name()));
         if (!screenshotFolder().isEmpty())
             QVERIFY(
                 overlay->grab().save(screenshotFolder() + QStringLiteral("/wayland-overlay.png")));
