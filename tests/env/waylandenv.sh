@@ -14,7 +14,9 @@
 # Only processes started here (and what the session bus started on their
 # behalf) are stopped here. Nothing depends on the developer's own display,
 # bus or sound server. Knobs: WAYLANDENV_MODE (default 640x480@30Hz), the output's
-# device pixels, and WAYLANDENV_SCALE (default 1), its scale.
+# device pixels, and WAYLANDENV_SCALE (default 1), its scale; WAYLANDENV_OUTPUTS=2
+# adds a second such output to the right (WAYLANDENV_SECOND_X, default 640), and
+# WAYLANDENV_SHARED names the output the portal shares (default HEADLESS-1).
 
 waylandenv_log() { echo "[waylandenv] $*" >&2; }
 
