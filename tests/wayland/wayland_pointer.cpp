@@ -79,9 +79,10 @@ int main(int argc, char **argv) {
     }
     wl_proxy *pointer =
         wl_proxy_marshal_constructor(globals.manager, 0, &PointerInterface, globals.seat, nullptr);
-    // The compositor announces the new device to the programs first.
+    // The compositor announces the new device to the programs, which then
+    // ask for its events: a press before that would reach nobody.
     wl_display_roundtrip(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "at") == 0 && i + 2 < argc) {
