@@ -13,12 +13,15 @@
 //           recorded second; the program from its start click to its saved
 //           file, ffmpeg from launch to exit, SimpleScreenRecorder from its
 //           record command to its exit (its window's start-up left out);
+//           "own" is the program's share without its encoder;
 //   rss:    peak resident memory (the program: its own plus its encoder's);
 //   stop:   from the stop request to the file being complete and the
 //           recorder (the program: its encoder) having ended;
 //   a/v:    beep minus flash in the file (positive: sound late);
 //   fps:    frames per recorded second, to see that everyone kept up;
-// and the ratios of the medians against SimpleScreenRecorder.
+// and the ratios of the medians against SimpleScreenRecorder. The machine's
+// speed drifts between rounds, so the CPU ratio is also given round by round
+// (median and range of each round's ratio), which cancels the drift.
 // Run it inside the test desktop: bench/run-race-bench.sh. BENCH_KEEP=DIR
 // keeps the recordings there.
 #include <QApplication>
@@ -51,6 +54,7 @@ const QPoint StimulusAt(Region.x() + 8, Region.y() + Region.height() - StimulusL
 struct Result {
     bool ok = false;
     double cpuPerSecond = -1;
+    double ownCpuPerSecond = -1; // the program without its encoder
     double rssMb = -1;
     double stop = -1;
     double av = std::nan("");
@@ -107,6 +111,7 @@ public:
         spin(500);
         const qint64 pid = driver.pid();
         const double cpuBefore = Bench::cpuSeconds(pid, true);
+        const double ownBefore = Bench::cpuSeconds(pid, false);
         const double start = driver.clickStart();
         spinUntil([&] { return driver.encoderPid() != 0; }, 15000);
         const qint64 encoder = driver.encoderPid();
@@ -128,6 +133,7 @@ public:
             30000);
         r.stop = now() - stop;
         const double cpuAfter = Bench::cpuSeconds(pid, true);
+        const double ownAfter = Bench::cpuSeconds(pid, false);
         if (output.isEmpty())
             return r;
         const QString kept = work.filePath("program.mp4");
@@ -136,6 +142,7 @@ public:
         driver.quit();
         measureFile(kept, Region.topLeft(), r);
         r.cpuPerSecond = (cpuAfter - cpuBefore) / r.seconds;
+        r.ownCpuPerSecond = (ownAfter - ownBefore) / r.seconds;
         r.rssMb = rssKb / 1024.0;
         return r;
     }
@@ -308,6 +315,7 @@ int main(int argc, char *argv[]) {
         return 1;
     Race race;
     std::map<QString, Column> columns;
+    std::map<QString, QVector<double>> cpuInRound; // NaN where the run failed
     QStringList order{"program", "ffmpeg"};
     if (haveSsr)
         order << "ssr";
@@ -320,14 +328,18 @@ int main(int argc, char *argv[]) {
                        : who == "ffmpeg" ? race.ffmpeg(seconds)
                                          : race.ssr(seconds);
             columns[who].add(r);
+            cpuInRound[who] << (r.ok ? r.cpuPerSecond : std::nan(""));
             const QString keep = qEnvironmentVariable("BENCH_KEEP");
             if (!keep.isEmpty())
                 QFile::copy(race.work.filePath(who + ".mp4"),
                             keep + QStringLiteral("/race-%1-%2.mp4").arg(who).arg(round + 1));
-            std::printf("  round %d %-8s %s cpu/s %.3f rss %.0f MB stop %.0f ms a/v %.0f ms fps "
-                        "%.2f\n",
+            const QString own = r.ownCpuPerSecond >= 0
+                                    ? QStringLiteral(" (own %1)").arg(r.ownCpuPerSecond, 0, 'f', 3)
+                                    : QString();
+            std::printf("  round %d %-8s %s cpu/s %.3f%s rss %.0f MB stop %.0f ms a/v %.0f ms "
+                        "fps %.2f\n",
                         round + 1, qPrintable(who), r.ok ? "ok    " : "FAILED", r.cpuPerSecond,
-                        r.rssMb, r.stop * 1000, r.av * 1000, r.fps);
+                        qPrintable(own), r.rssMb, r.stop * 1000, r.av * 1000, r.fps);
             std::fflush(stdout);
             spin(1000);
         }
@@ -350,9 +362,17 @@ int main(int argc, char *argv[]) {
                 continue;
             const Column &a = columns[who];
             const Column &b = columns[against];
-            std::printf("%-8s / %-6s  cpu %s  rss %s  stop %s\n", qPrintable(who),
-                        qPrintable(against), qPrintable(ratio(a.cpu, b.cpu)),
-                        qPrintable(ratio(a.rss, b.rss)), qPrintable(ratio(a.stop, b.stop)));
+            QVector<double> perRound;
+            for (int i = 0; i < runs; ++i) {
+                const double x = cpuInRound[who].value(i, std::nan(""));
+                const double y = cpuInRound[against].value(i, std::nan(""));
+                if (!std::isnan(x) && !std::isnan(y) && y > 0)
+                    perRound << x / y;
+            }
+            std::printf("%-8s / %-6s  cpu %s (round by round %s)  rss %s  stop %s\n",
+                        qPrintable(who), qPrintable(against), qPrintable(ratio(a.cpu, b.cpu)),
+                        qPrintable(spread(perRound, 2)), qPrintable(ratio(a.rss, b.rss)),
+                        qPrintable(ratio(a.stop, b.stop)));
         }
     }
     if (!haveSsr)
