@@ -13,14 +13,24 @@ const QColor kBackground(8, 8, 8, 160);
 QString windowPickNote() {
     return QStringLiteral("点选窗口仅在X11下可用");
 }
+QString sizeText(int w, int h) {
+    return QStringLiteral("%1 x %2").arg(w).arg(h) + QStringLiteral("  双击完成");
+}
 } // namespace
 
 OERect::OERect(QWidget *parent) : QWidget(parent) {
     SelectionState::ensureScale();
     const float scale = SelectionState::heightScale;
     const int lines = DisplaySession::isWayland() ? 2 : 1;
-    setFixedSize(SelectionGeometry::scaled(BaseWidth, scale),
-                 SelectionGeometry::scaled(BaseHeight * lines, scale));
+    // The widest text the label can show: a selection of four-digit sides.
+    QString widest = sizeText(9999, 9999);
+    if (lines == 2)
+        widest += QLatin1Char('\n') + windowPickNote();
+    const QSize text = fontMetrics().size(0, widest);
+    setFixedSize(
+        SelectionGeometry::labelSize(QSize(SelectionGeometry::scaled(BaseWidth, scale),
+                                           SelectionGeometry::scaled(BaseHeight * lines, scale)),
+                                     text));
     backgroundPixmap = std::make_shared<QPixmap>(size());
     backgroundPixmap->fill(kBackground);
     hide();
@@ -37,7 +47,7 @@ void OERect::onPostionChange(int x, int y) {
 }
 
 void OERect::onSizeChange(int w, int h) {
-    info = QStringLiteral("%1 x %2").arg(w).arg(h) + QStringLiteral("  双击完成");
+    info = sizeText(w, h);
     if (DisplaySession::isWayland())
         info += QLatin1Char('\n') + windowPickNote();
 }

@@ -141,3 +141,10 @@ QRect SelectionGeometry::logicalArea(const QRect &device, qreal devicePixelRatio
                    device.width() / devicePixelRatio, device.height() / devicePixelRatio);
     return r.toAlignedRect();
 }
+
+QSize SelectionGeometry::labelSize(const QSize &designed, const QSize &text) {
+    // Room beside the words; above and below, the line's own spacing will do.
+    constexpr int SideMargin = 4;
+    constexpr int EndMargin = 1;
+    return designed.expandedTo(text + QSize(2 * SideMargin, 2 * EndMargin));
+}

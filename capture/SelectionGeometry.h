@@ -66,6 +66,11 @@ public:
     static float widthScaleFor(const QSize &desktop) { return desktop.width() / 1920.0f; }
     static int scaled(int base, float scale) { return static_cast<int>(base * scale); }
 
+    // The size label: its designed size scaled to the desktop, but never
+    // smaller than its text (`text`, the widest it can get) with a margin,
+    // which a small screen would otherwise cut off.
+    static QSize labelSize(const QSize &designed, const QSize &text);
+
     // Window of the recording frame around `region`: its bars lie outside.
     static QRect frameAround(const QRect &region);
 

@@ -86,6 +86,7 @@ private slots:
     void instanceIsSharedWhileOpenAndFreshAfterClose();
     void emptySelectionsAreNotOffered();
     void selectionPushedOffScreenReportsVisiblePart();
+    void sizeLabelKeepsItsTextOnASmallScreen();
 
 private:
     void open();
@@ -283,6 +284,23 @@ void TestCaptureOverlay::cancelEmitsNothing() {
     QCOMPARE(selected.count(), 0);
     QVERIFY(!cap->isVisible());
     QVERIFY(!SelectionState::selectionConfirmed);
+}
+
+void TestCaptureOverlay::sizeLabelKeepsItsTextOnASmallScreen() {
+    // Sizes scale with the desktop's height: a 640x480 desktop would make
+    // the label 88x10, too small for its words.
+    const float scale = SelectionState::heightScale;
+    SelectionState::heightScale = 480 / 1080.0f;
+    OERect label;
+    SelectionState::heightScale = scale;
+    label.onSizeChange(1920, 1080);
+    const QSize text = label.fontMetrics().size(0, label.text());
+    QVERIFY2(label.width() >= text.width() && label.height() >= text.height(),
+             qPrintable(QStringLiteral("label %1x%2, text %3x%4")
+                            .arg(label.width())
+                            .arg(label.height())
+                            .arg(text.width())
+                            .arg(text.height())));
 }
 
 void TestCaptureOverlay::rightClickRemovesSelectionThenCloses() {

@@ -23,6 +23,8 @@ private slots:
     void amplifierPlacement();
     void scaleSizes_data();
     void scaleSizes();
+    void labelFitsItsText_data();
+    void labelFitsItsText();
     void frameLiesOutsideRegion();
 };
 
@@ -203,6 +205,24 @@ void TestCaptureRules::scaleSizes() {
     const float scale = G::heightScaleFor(desktop);
     QCOMPARE(QSize(G::scaled(200, scale), G::scaled(24, scale)), label);
     QCOMPARE(G::scaled(122, scale), amplifier);
+}
+
+void TestCaptureRules::labelFitsItsText_data() {
+    QTest::addColumn<QSize>("designed");
+    QTest::addColumn<QSize>("text");
+    QTest::addColumn<QSize>("label");
+    QTest::newRow("full HD: as designed") << QSize(200, 24) << QSize(151, 17) << QSize(200, 24);
+    QTest::newRow("640x480: grows to the text")
+        << QSize(88, 10) << QSize(151, 17) << QSize(159, 19);
+    QTest::newRow("wide but low") << QSize(200, 10) << QSize(151, 34) << QSize(200, 36);
+    QTest::newRow("4K: as designed") << QSize(400, 48) << QSize(151, 30) << QSize(400, 48);
+}
+
+void TestCaptureRules::labelFitsItsText() {
+    QFETCH(QSize, designed);
+    QFETCH(QSize, text);
+    QFETCH(QSize, label);
+    QCOMPARE(G::labelSize(designed, text), label);
 }
 
 void TestCaptureRules::frameLiesOutsideRegion() {
