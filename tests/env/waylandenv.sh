@@ -259,18 +259,6 @@ waylandenv_stop() {
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-    case "${1:-}" in
-    run)
-        shift
-        waylandenv_start || { waylandenv_stop; exit 1; }
-        trap 'waylandenv_stop' EXIT
-        trap 'exit 130' INT TERM
-        "$@"
-        exit $?
-        ;;
-    *)
-        echo "usage: $0 run CMD..." >&2
-        exit 2
-        ;;
-    esac
+    . "$(dirname "${BASH_SOURCE[0]}")/envmain.sh"
+    env_main waylandenv "$@"
 fi
