@@ -216,3 +216,20 @@ QString EncoderErrorText::folderGoneText(const QString &segmentPath) {
                              : user;
     return QStringLiteral("文件夹已被删除：%1\n录像已停止，其中已录制的内容随之丢失。").arg(gone);
 }
+
+bool EncoderErrorText::screenInputFailed(const QString &tail) {
+    // The input's read error is "<display>: <error>"; warnings of the grab
+    // ("[x11grab @ ...] Continuing without shared memory.") are no failure.
+    for (const QString &line : meaningfulLines(tail)) {
+        QString name, error;
+        if (splitNamed(line, name, error) && isDisplayName(name))
+            return true;
+    }
+    return false;
+}
+
+QString EncoderErrorText::screenLostText() {
+    // Like a lost sound device: the cause in a sentence, so that where the
+    // recording was saved shows under it without scrolling.
+    return QStringLiteral("屏幕画面已中断，录像已停止。");
+}

@@ -51,4 +51,10 @@ public:
     // or because its segment file (with its folder) was deleted.
     static QString soundStoppedText();
     static QString folderGoneText(const QString &segmentPath);
+
+    // A running encoder whose screen input failed (the display shrank under
+    // the region, say) goes on with the sound alone: whether its text says
+    // so, and what the user is told when the program stops it for that.
+    static bool screenInputFailed(const QString &tail);
+    static QString screenLostText();
 };

@@ -460,6 +460,11 @@ void RecordingSession::handleOutput(const QString &text) {
 
     if (current != State::Recording || segmentFiles.isEmpty())
         return;
+    // Without its picture the encoder would record on with the sound alone.
+    if (encoder && EncoderErrorText::screenInputFailed(encoder->tail())) {
+        stopForFault(EncoderErrorText::screenLostText());
+        return;
+    }
     const QString segment = segmentFiles.last();
     const QFileInfo file(segment);
     const bool withSound = segmentHasSound();

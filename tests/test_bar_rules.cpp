@@ -20,6 +20,8 @@ private slots:
     void errorText();
     void encoderEndMessage_data();
     void encoderEndMessage();
+    void screenInputFailed_data();
+    void screenInputFailed();
 };
 
 void TestBarRules::elapsedTime_data() {
@@ -184,6 +186,36 @@ void TestBarRules::encoderEndMessage() {
     tail.replace(QStringLiteral("%SEG%"), segment);
     QCOMPARE(EncoderErrorText::unexpectedEnd(tail, segment, crashed),
              message.replace(QStringLiteral("%OUT%"), output));
+}
+
+void TestBarRules::screenInputFailed_data() {
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<bool>("failed");
+    const QString running = QStringLiteral(
+        "Press [q] to stop, [?] for help\n"
+        "frame=   61 fps= 30 q=-1.0 size=     256kB time=00:00:02.00 bitrate=1048.6kbits/s\r");
+    QTest::newRow("recording") << running << false;
+    QTest::newRow("the grab's warning alone")
+        << running + "[x11grab @ 0x4] Continuing without shared memory.\n"
+        << false;
+    QTest::newRow("the display shrank under the region")
+        << running +
+               "[x11grab @ 0x4] Continuing without shared memory.\n"
+               "[x11grab @ 0x4] Cannot get the image data event_error: response_type:0 "
+               "error_code:8\n:0+300,250: Permission denied\n"
+               "frame=   62 fps= 29 q=-1.0 size=     256kB time=00:00:03.00 bitrate= 699.1kbits/s\r"
+        << true;
+    QTest::newRow("a sound device's error is not the screen's")
+        << running + "default: Input/output error\n"
+        << false;
+    QTest::newRow("the set-up before the recording ran is no failure")
+        << ":0+300,250: Invalid argument\n" + running << false;
+}
+
+void TestBarRules::screenInputFailed() {
+    QFETCH(QString, tail);
+    QFETCH(bool, failed);
+    QCOMPARE(EncoderErrorText::screenInputFailed(tail), failed);
 }
 
 QTEST_GUILESS_MAIN(TestBarRules)

@@ -85,6 +85,7 @@ private:
     QByteArray path, pulseServer, pulseClientConfig;
     QString outDir;
     QStringList mounted;
+    bool screenShrunk = false;
     std::unique_ptr<MainWindow> window;
 
     QString temp() const { return outDir + "/WLO_TEMP"; }
@@ -241,6 +242,9 @@ private slots:
         qDeleteAll(visibleTopLevels<ScreenFloating>());
         qDeleteAll(visibleTopLevels<VideoMessage>());
         OEScreenshot::destroyInstance();
+        if (screenShrunk)
+            sh({"xrandr", "--fb", "1920x1080"});
+        screenShrunk = false;
         for (const QString &dir : mounted)
             sh({"umount", "-l", dir});
         mounted.clear();
@@ -271,6 +275,12 @@ private slots:
         QTest::newRow("sound server killed")
             << "sound server killed" << QStringList{"声音设备已断开，录像已停止。\n" + kSavedAs}
             << true;
+        // The region now reaches past the screen's edge.
+        QTest::newRow("screen made smaller while recording")
+            << "screen smaller" << QStringList{"屏幕画面已中断，录像已停止。\n" + kSavedAs} << true;
+        QTest::newRow("screen made smaller while paused")
+            << "screen smaller while paused"
+            << QStringList{"无法录制屏幕画面。\n%LINES%\n" + kSavedAs} << true;
         QTest::newRow("start and stop at once")
             << "start and stop" << QStringList{"录制时间太短，未生成视频。"} << false;
         QTest::newRow("second start of the program while recording")
@@ -392,6 +402,25 @@ private slots:
             QVERIFY(chooseRegion());
             recorded = clock.elapsed() / 1000.0;
             mayLose = 1.5; // the old bar stops once the new region is taken
+        } else if (fault.startsWith("screen smaller")) {
+            const bool paused = fault.endsWith("paused");
+            QVERIFY(startOnBar(bar, clock));
+            QTest::qWait(2000);
+            if (paused) {
+                QVERIFY(waitEnabled(bar, "btn_pause"));
+                clickBar(bar, "btn_pause");
+                QVERIFY(waitEnabled(bar, "btn_continue"));
+            }
+            recorded = clock.elapsed() / 1000.0;
+            // Xvfb takes the new size but reports an error for its one mode.
+            Command::output("xrandr", {"--fb", "800x600"});
+            screenShrunk = true;
+            if (paused) {
+                QTest::qWait(500);
+                XInput::key("F8"); // continue; the bar may be off the smaller screen
+            }
+            QTRY_VERIFY2_WITH_TIMEOUT(!dialogs.texts.isEmpty(), qPrintable(describe(dialogs)),
+                                      30000);
         } else if (fault.startsWith("quit, ")) {
             QVERIFY(startOnBar(bar, clock));
             QTest::qWait(2000);
@@ -435,7 +464,14 @@ private slots:
         for (QString text : told)
             expected << text.replace("%OUT%", QDir::toNativeSeparators(outDir))
                             .replace("%FILE%", QDir::toNativeSeparators(file));
-        QCOMPARE(dialogs.texts, expected);
+        // %LINES%: one or more lines in the encoder's own words.
+        QCOMPARE(dialogs.texts.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            QString pattern = QRegularExpression::escape(expected.at(i));
+            pattern.replace(QRegularExpression::escape("%LINES%"), "[^\\n]+(\\n[^\\n]+)*");
+            QVERIFY2(QRegularExpression("^" + pattern + "$").match(dialogs.texts.at(i)).hasMatch(),
+                     qPrintable(dialogs.texts.at(i)));
+        }
         QCOMPARE(segmentsLeft(), QStringList());
         if (saved) {
             const double duration = MediaProbe::duration(file);
