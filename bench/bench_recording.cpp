@@ -16,26 +16,22 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstdio>
 
 #include "BenchSupport.h"
 #include "Command.h"
 #include "MediaProbe.h"
-#include "PrivateHome.h"
-#include "XInput.h"
-#include "app/MainWindow.h"
+#include "ProgramDriver.h"
 
 namespace {
 using Bench::cpuSeconds;
-using Bench::findWindow;
 using Bench::spin;
 using Bench::spinUntil;
-using Bench::waitWindow;
+
+// The same region as the tests' drag: 640x480 at (300, 250).
+const QRect Region(300, 250, 640, 480);
 
 // The first media fragment of a fragmented MP4 is on disk.
 bool hasFragment(const QString &path) {
@@ -57,85 +53,35 @@ QString newestIn(const QString &dir, const QString &pattern) {
 
 class RecordingBench {
 public:
-    QTemporaryDir home;
-    QString outDir;
-    QPoint startButton, closeButton, audioCombo;
-
-    bool prepare() {
-        if (!home.isValid())
-            return false;
-        PrivateHome::use(home.path());
-        outDir = home.filePath("videos");
-        QDir().mkpath(outDir);
-        QDir().mkpath(home.filePath(".local/share/VrnVCapture"));
-        QFile conf(home.filePath(".local/share/VrnVCapture/conf_main.json"));
-        if (!conf.open(QIODevice::WriteOnly))
-            return false;
-        conf.write(QJsonDocument(QJsonObject{{"VideosDir", outDir}}).toJson());
-        conf.close();
-        // Widget places, measured on the same form in this process.
-        MainWindow window;
-        spin(500);
-        auto centre = [&](const char *name) {
-            QWidget *w = window.findChild<QWidget *>(name);
-            return w->mapTo(&window, w->rect().center());
-        };
-        startButton = centre("btn_start");
-        closeButton = centre("btn_close");
-        audioCombo = centre("cbox_audio");
-        return true;
-    }
+    QTemporaryDir work; // the bare command's file
 
     // One recording of the given length with the system sound as source.
     Figures throughProgram(int seconds) {
         Figures f;
-        QProcess app;
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.setStandardOutputFile(QProcess::nullDevice());
-        app.start(QCoreApplication::applicationDirPath() + "/../VrnVCapture", QStringList());
-        if (!app.waitForStarted())
+        ProgramDriver driver;
+        if (!driver.prepare() || !driver.launch())
             return f;
-        const qint64 pid = app.processId();
-        Bench::Window main = waitWindow(pid, QString::fromUtf8("wlo录屏软件"));
-        XInput::click(main.rect.topLeft() + audioCombo);
-        spin(400);
-        XInput::xdotool({"key", "Up", "Return"}); // system sound only
-        spin(1500);
-        XInput::click(main.rect.topLeft() + startButton);
-        spinUntil([&] { return findWindow(pid, "VrnVCapture").rect.width() == 1920; }, 20000);
-        spin(300);
-        XInput::chooseRegion();
-        const Bench::Window bar = waitWindow(pid, "ScreenFloating");
-        const QPoint first = bar.rect.topLeft() + QPoint(144, 24);
-        const QPoint second = bar.rect.topLeft() + QPoint(192, 24);
-
-        XInput::xdotool({"mousemove", QString::number(second.x()), QString::number(second.y())});
+        const qint64 pid = driver.pid();
+        driver.chooseSoundMode(0);
+        if (!driver.chooseRegion(Region))
+            return f;
         spin(200);
         const double appBefore = cpuSeconds(pid);
-        QElapsedTimer wall;
-        XInput::xdotool({"click", "1"});
-        wall.start();
+        const double clicked = driver.clickStart();
         QString segment;
         spinUntil(
             [&] {
-                segment = newestIn(outDir + "/WLO_TEMP", "*@0.mp4");
+                segment = newestIn(driver.segmentFolder(), "*@0.mp4");
                 return !segment.isEmpty() && hasFragment(segment);
             },
             30000);
-        f.startSeconds = wall.nsecsElapsed() / 1e9;
-        qint64 encoderPid = Command::output("pgrep", {"-n", "-P", QString::number(pid), "ffmpeg"})
-                                .trimmed()
-                                .toLongLong();
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(encoderPid));
-        if (cmdline.open(QIODevice::ReadOnly))
-            for (const QByteArray &a : cmdline.readAll().split('\0'))
-                if (!a.isEmpty())
-                    f.command << QString::fromLocal8Bit(a);
+        f.startSeconds = Bench::now() - clicked;
+        const qint64 encoderPid = driver.encoderPid();
+        f.command = Bench::commandLine(encoderPid);
 
-        spinUntil([&] { return false; }, qMax(0, seconds * 1000 - int(wall.elapsed())));
+        spinUntil([] { return false; }, qMax(0, int((clicked + seconds - Bench::now()) * 1000)));
         const double encoderCpu = cpuSeconds(encoderPid);
-        XInput::click(first); // stop
-        const double stopAt = wall.nsecsElapsed() / 1e9;
+        const double stopAt = driver.clickStop() - clicked;
         const double appAfter = cpuSeconds(pid);
         f.appCpu = appAfter - appBefore;
         f.encoderCpu = encoderCpu;
@@ -143,19 +89,13 @@ public:
         QString output;
         spinUntil(
             [&] {
-                output = newestIn(outDir, QString::fromUtf8("Wenlo录屏 *.mp4"));
+                output = newestIn(driver.outputFolder(), QString::fromUtf8("Wenlo录屏 *.mp4"));
                 return !output.isEmpty();
             },
             30000);
         spin(500);
         f.coverage = MediaProbe::duration(output) / stopAt;
-        QFile::remove(output);
-        main = waitWindow(pid, QString::fromUtf8("wlo录屏软件"));
-        XInput::click(main.rect.topLeft() + closeButton);
-        if (!app.waitForFinished(15000)) {
-            app.kill();
-            app.waitForFinished();
-        }
+        driver.quit();
         return f;
     }
 
@@ -164,7 +104,7 @@ public:
         Figures f;
         if (command.size() < 2)
             return f;
-        const QString path = home.filePath("bare.mp4");
+        const QString path = work.filePath("bare.mp4");
         QFile::remove(path);
         const QString program = command.takeFirst();
         command.last() = path;
@@ -229,8 +169,6 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     RecordingBench bench;
-    if (!bench.prepare())
-        return 1;
 
     loopbackFrom("speakers.monitor");
     const Figures app1 = bench.throughProgram(playing);
