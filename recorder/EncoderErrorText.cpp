@@ -144,6 +144,8 @@ EncoderErrorText::Diagnosis EncoderErrorText::diagnose(const QString &tail,
         if (line.startsWith(QLatin1String("[x11grab @")) || (named && isDisplayName(name))) {
             found(Cause::Screen, line);
             d.lines = withTagged("[x11grab @");
+            if (d.lines.first().contains(QLatin1String("outside the screen size")))
+                d.cause = Cause::RegionOffScreen;
             return d;
         }
         if (line.startsWith(QLatin1String("[pulse @")) || (named && isSoundInputError(error))) {
@@ -174,6 +176,8 @@ QString EncoderErrorText::sentence(const Diagnosis &d) {
                                    : QStringLiteral("声音设备无法使用：%1").arg(d.subject);
     case Cause::Screen:
         return QStringLiteral("无法录制屏幕画面。");
+    case Cause::RegionOffScreen:
+        return QStringLiteral("录制区域超出了屏幕范围，请重新选择区域。");
     case Cause::Unknown:
         break;
     }
@@ -186,7 +190,8 @@ QString EncoderErrorText::unexpectedEnd(const QString &tail, const QString &segm
     QStringList message{sentence(d)};
     // The folder, disk and signal sentences say it all; elsewhere the
     // encoder's own lines name what failed (and keep a device's name).
-    if (d.cause == Cause::SoundDevice || d.cause == Cause::Screen || d.cause == Cause::Unknown)
+    if (d.cause == Cause::SoundDevice || d.cause == Cause::Screen ||
+        d.cause == Cause::RegionOffScreen || d.cause == Cause::Unknown)
         message << d.lines;
     return message.join(QLatin1Char('\n'));
 }

@@ -14,8 +14,9 @@ public:
         FolderGone,        // the output folder no longer exists
         FolderNotWritable, // read-only, no permission, or not a folder
         DiskFull,
-        SoundDevice, // the sound input (device or sound server) failed
-        Screen,      // the screen could not be read
+        SoundDevice,     // the sound input (device or sound server) failed
+        Screen,          // the screen could not be read
+        RegionOffScreen, // the region reaches past the screen (it shrank)
     };
     struct Diagnosis {
         Cause cause = Cause::Unknown;

@@ -157,6 +157,14 @@ void TestBarRules::encoderEndMessage_data() {
         << "both" << false
         << QStringLiteral("无法录制屏幕画面。\n[x11grab @ 0x4] Cannot open display :77, error 1.\n"
                           ":77: Input/output error");
+    QTest::newRow("region past the screen's edge")
+        << banner +
+               "[x11grab @ 0x4] Capture area 640x480 at position 300.250 outside the screen size "
+               "800x600\n:0+300,250: Invalid argument\n"
+        << "both" << false
+        << QStringLiteral("录制区域超出了屏幕范围，请重新选择区域。\n[x11grab @ 0x4] Capture area "
+                          "640x480 at position 300.250 outside the screen size 800x600\n"
+                          ":0+300,250: Invalid argument");
     QTest::newRow("killed: its last lines are no cause")
         << banner + streams + progress << "both" << true << QStringLiteral("录像程序被意外终止。");
     QTest::newRow("terminated from outside")

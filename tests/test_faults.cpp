@@ -280,7 +280,8 @@ private slots:
             << "screen smaller" << QStringList{"屏幕画面已中断，录像已停止。\n" + kSavedAs} << true;
         QTest::newRow("screen made smaller while paused")
             << "screen smaller while paused"
-            << QStringList{"无法录制屏幕画面。\n%LINES%\n" + kSavedAs} << true;
+            << QStringList{"录制区域超出了屏幕范围，请重新选择区域。\n%LINES%\n" + kSavedAs}
+            << true;
         QTest::newRow("start and stop at once")
             << "start and stop" << QStringList{"录制时间太短，未生成视频。"} << false;
         QTest::newRow("second start of the program while recording")
