@@ -566,21 +566,20 @@ void PipeWireFrames::Private::writeLoop() {
             ++late;
         {
             std::lock_guard<std::mutex> lock(frameMutex);
-            // Rows and columns outside the stream (it shrank) stay black.
-            const int rows = std::clamp(height - crop.y(), 0, h);
-            const int cols = std::clamp(width - crop.x(), 0, w);
-            for (int y = 0; y < h; ++y) {
-                uint8_t *dst = out.data() + size_t(y) * size_t(w) * 4;
-                if (y < rows && cols > 0) {
-                    const uint8_t *src =
-                        latest.data() +
-                        (size_t(crop.y() + y) * size_t(width) + size_t(crop.x())) * 4;
-                    std::memcpy(dst, src, size_t(cols) * 4);
-                }
-                if (y >= rows || cols < w)
-                    std::memset(dst + (y < rows ? size_t(cols) * 4 : 0), 0,
-                                size_t(y < rows ? w - cols : w) * 4);
+            if (!QRect(0, 0, width, height).contains(crop)) {
+                // The screen shrank under the rectangle: ending here keeps
+                // what was written whole, where going on would write black.
+                post(End::ScreenShrank,
+                     QStringLiteral("The stream is now %1x%2, smaller than the rectangle written.")
+                         .arg(width)
+                         .arg(height));
+                break;
             }
+            for (int y = 0; y < h; ++y)
+                std::memcpy(out.data() + size_t(y) * size_t(w) * 4,
+                            latest.data() +
+                                (size_t(crop.y() + y) * size_t(width) + size_t(crop.x())) * 4,
+                            size_t(w) * 4);
             if (serial == lastSerial)
                 ++repeated;
             lastSerial = serial;

@@ -50,9 +50,10 @@ public:
     Q_ENUM(WriteResult)
     // Why the frames stopped by themselves.
     enum class End {
-        StreamGone,  // the desktop ended the stream (sharing stopped, screen locked, output gone)
-        StreamError, // PipeWire reported an error on the stream or the connection
-        OutputClosed // the reader of the output went away (the encoder ended)
+        StreamGone,   // the desktop ended the stream (sharing stopped, screen locked, output gone)
+        StreamError,  // PipeWire reported an error on the stream or the connection
+        OutputClosed, // the reader of the output went away (the encoder ended)
+        ScreenShrank  // the stream became smaller than the rectangle written
     };
     Q_ENUM(End)
 
@@ -86,8 +87,9 @@ public:
 
     // Writes `crop` (device pixels of the stream; empty: all of it) `fps`
     // times a second (29.97 as well as 30) to outputFd, which stays the caller's and is made
-    // non-blocking. Parts of the rectangle outside a stream that later
-    // shrinks are written black, so the frame size never changes.
+    // non-blocking. A stream that later shrinks so that the rectangle no
+    // longer lies within it ends the writing (ended(ScreenShrank)): what was
+    // written stays whole, and no frame is written partly black.
     WriteResult startWriting(int outputFd, const QRect &crop, double fps);
     // Writes the frames due up to now and stops: the picture lasts as long
     // as the writing did. A reader that does not take them within about a

@@ -16,6 +16,7 @@
 #include "recorder/RecordingLock.h"
 #include "recorder/RecordingOutput.h"
 #include "recorder/WaylandScreen.h"
+#include "recorder/WaylandScreenText.h"
 
 namespace {
 
@@ -145,6 +146,13 @@ void RecordingSession::setState(State state) {
     emit stateChanged(state);
 }
 
+QRect RecordingSession::screenPicture() const {
+    return screenGeometry.isEmpty()
+               ? screen->pictureRect(LinuxDialect::deviceRegion(region, devicePixelRatio), QSize())
+               : screen->pictureRect(region.translated(-screenGeometry.topLeft()),
+                                     screenGeometry.size());
+}
+
 bool RecordingSession::startSegment() {
     QDir().mkpath(tempDir); // a failure shows up as the encoder's own error
     if (baseName.isEmpty()) {
@@ -156,11 +164,7 @@ bool RecordingSession::startSegment() {
     if (screen) {
         if (!screen->preparePipe(path))
             return false;
-        picture =
-            screenGeometry.isEmpty()
-                ? screen->pictureRect(LinuxDialect::deviceRegion(region, devicePixelRatio), QSize())
-                : screen->pictureRect(region.translated(-screenGeometry.topLeft()),
-                                      screenGeometry.size());
+        picture = screenPicture();
         rawVideo.path = WaylandScreen::pipePath(path);
         rawVideo.size = picture.size();
         rawVideo.fps = QualityPreset::forIndex(quality).frameRateText().toDouble();
@@ -211,6 +215,13 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
         }
         if (outputWatch->takeChange())
             AudioLoopback::followDefaultOutput();
+    }
+    if (screen && !segmentFiles.isEmpty() && screenPicture().size() != rawVideo.size) {
+        // The screen shrank during the pause: a segment of another size
+        // could not be joined to the others. What was recorded is complete.
+        faultMessage = WaylandScreenText::regionOffScreen();
+        finish();
+        return;
     }
     if (discoverMicrophone && !findMicrophone().listed) {
         closeScreen();

@@ -108,6 +108,8 @@ signals:
 private:
     void setState(State state);
     bool startSegment();
+    // The rectangle of the Wayland stream the region gives now.
+    QRect screenPicture() const;
     void beginSegment(bool discoverMicrophone);
     bool segmentHasSound() const;
     void requestEnd(bool finish, const QString &statusText, bool letSoundCatchUp);

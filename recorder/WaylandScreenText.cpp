@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include "recorder/EncoderErrorText.h"
+
 QString WaylandScreenText::forPortal(ScreenCastStatus status) {
     switch (status) {
     case ScreenCastStatus::Ok:
@@ -38,7 +40,25 @@ QString WaylandScreenText::noPipe(const QString &path) {
 }
 
 QString WaylandScreenText::streamEnded(PipeWireFrames::End end) {
-    if (end == PipeWireFrames::End::StreamError)
+    switch (end) {
+    case PipeWireFrames::End::StreamError:
         return QStringLiteral("屏幕画面传输出错，录像已停止。");
+    case PipeWireFrames::End::ScreenShrank:
+        return screenShrank();
+    case PipeWireFrames::End::StreamGone:
+    case PipeWireFrames::End::OutputClosed:
+        break;
+    }
     return QStringLiteral("桌面已结束屏幕共享（屏幕锁定或显示器断开），录像已停止。");
+}
+
+QString WaylandScreenText::screenShrank() {
+    return QStringLiteral("屏幕尺寸已改变，录制区域超出了屏幕范围，录像已停止。");
+}
+
+QString WaylandScreenText::regionOffScreen() {
+    // As on X11, where the grab itself says so.
+    EncoderErrorText::Diagnosis d;
+    d.cause = EncoderErrorText::Cause::RegionOffScreen;
+    return EncoderErrorText::sentence(d);
 }

@@ -20,4 +20,9 @@ public:
     static QString noPipe(const QString &path);
     // The stream ended while recording: the recording stopped.
     static QString streamEnded(PipeWireFrames::End end);
+    // The screen became smaller than the region while recording: the
+    // recording stopped rather than go on with parts of its picture black.
+    static QString screenShrank();
+    // A continue found the region no longer on the (smaller) screen.
+    static QString regionOffScreen();
 };
