@@ -49,8 +49,10 @@ public:
     QRect sharedScreen(const QVector<QRect> &screens, const QRect &primary) const {
         return sharedScreen(screens, primary, hasSourcePosition, sourcePosition);
     }
-    // The latest picture of the screen, whole.
+    // The latest picture of the screen, whole; and how many came, were
+    // written and written again. Both may be asked from any thread.
     ScreenFrame latestFrame() const { return frames.latestFrame(); }
+    PipeWireFrames::Counters counters() const { return frames.counters(); }
 
     // Where the encoder of `segmentPath` reads its picture.
     static QString pipePath(const QString &segmentPath);

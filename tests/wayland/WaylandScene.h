@@ -5,6 +5,7 @@
 // two coloured boxes at fixed places and a row of black/white cells holding
 // the monotonic clock in milliseconds (binary, highest bit first), repainted
 // at every frame the compositor asks for.
+#include <QByteArray>
 #include <QPair>
 #include <QProcess>
 #include <QRect>
@@ -52,6 +53,19 @@ inline double outputScale() {
 // A scene point on the output, in device pixels.
 inline QPoint onDevice(const QPoint &p, double scale) {
     return QPoint(qRound(p.x() * scale), qRound(p.y() * scale));
+}
+
+// The clock the stimulus shows in a whole-screen picture (bgr0, rows
+// `stride` bytes apart), in ms.
+inline qint64 clockIn(const QByteArray &bgr0, int stride) {
+    const QRect strip = clockStrip();
+    qint64 code = 0;
+    for (int c = 0; c < Cells; ++c) {
+        const int x = strip.x() + c * CellWidth + CellWidth / 2;
+        const int y = strip.y() + CellHeight / 2;
+        code = code * 2 + (uchar(bgr0.at(y * stride + x * 4 + 1)) > 128 ? 1 : 0);
+    }
+    return code;
 }
 
 // One frame of a recording at `seconds`, as 0xRRGGBB pixels, row after row.

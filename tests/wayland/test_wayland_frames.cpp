@@ -45,18 +45,6 @@ double captureCpuSeconds() {
     return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
-// The clock the stimulus shows in a whole-screen picture (bgr0), in ms.
-qint64 clockIn(const ScreenFrame &f) {
-    const QRect strip = clockStrip();
-    qint64 code = 0;
-    for (int c = 0; c < Cells; ++c) {
-        const int x = strip.x() + c * CellWidth + CellWidth / 2;
-        const int y = strip.y() + CellHeight / 2;
-        code = code * 2 + (uchar(f.bytes.at(y * f.stride + x * 4 + 1)) > 128 ? 1 : 0);
-    }
-    return code;
-}
-
 // Longest step between the distinct values of a clock, in ms; -1 when it
 // ever goes back.
 qint64 largestStep(const QVector<qint64> &codes) {
@@ -378,7 +366,7 @@ private slots:
             if (received != seen) {
                 seen = received;
                 const ScreenFrame frame = frames.latestFrame();
-                arrivals.append({clock.elapsed(), clockIn(frame)});
+                arrivals.append({clock.elapsed(), clockIn(frame.bytes, frame.stride)});
             }
             QThread::usleep(2000);
         }
