@@ -18,6 +18,7 @@
 
 #include "PrivateHome.h"
 #include "RecordingAnalysis.h"
+#include "StallWatch.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
 #include "dialogs/Watermark.h"
@@ -439,8 +440,13 @@ private slots:
     }
 
     // With sound, the picture keeps every frame: ffmpeg's own dup= and drop=
-    // counts stay under 1 % at 1280 x 720.
+    // counts stay under 1 % at 1280 x 720, besides a frame shown twice and
+    // one left out for each time the machine itself stopped this process
+    // for longer than a frame interval (steal on a virtual machine): no
+    // grabber keeps its frames through that.
     void noFramesLostWithSound() {
+        StallWatch machine;
+        machine.start();
         std::vector<std::unique_ptr<Recording>> recs;
         auto r = std::make_unique<Recording>();
         r->options.region = QRect(0, 0, 1280, 720);
@@ -452,15 +458,20 @@ private slots:
         recordAll(recs, 3.0);
         Recording &rec = *recs[0];
         QCOMPARE(rec.encoder.stop(), 0);
+        machine.stop();
+        const int stalls = machine.stallsLongerThan(1000 / 29.97).size();
         const int frames = lastCounter(rec.text, QStringLiteral("frame="));
         const int lost = lastCounter(rec.text, QStringLiteral("dup=")) +
                          lastCounter(rec.text, QStringLiteral("drop="));
-        qInfo("%d frames, %d duplicated or dropped", frames, lost);
+        qInfo("%d frames, %d duplicated or dropped; the machine stalled %d times for over a "
+              "frame interval (at worst %.0f ms)",
+              frames, lost, stalls, machine.worst());
         QVERIFY2(frames >= 80, qPrintable(rec.text.right(300)));
-        QVERIFY2(
-            lost * 100 < frames,
-            qPrintable(
-                QStringLiteral("%1 of %2 frames duplicated or dropped").arg(lost).arg(frames)));
+        QVERIFY2((lost - 2 * stalls) * 100 < frames,
+                 qPrintable(QStringLiteral("%1 of %2 frames duplicated or dropped, %3 stalls")
+                                .arg(lost)
+                                .arg(frames)
+                                .arg(stalls)));
         const QJsonObject info = probe(rec.path);
         QCOMPARE(stream(info, QStringLiteral("video")).value("width").toInt(), 1280);
         // Sound and picture start together.
