@@ -198,13 +198,14 @@ class TestWaylandRecording : public QObject {
         QVERIFY(twoSeconds);
     }
 
-    // The desktop ended the stream: the recording ended with the reason, what
-    // was recorded stays playable, and no encoder, writer or FIFO is left.
+    // The recording ended with the reason `told`, what was recorded stays
+    // playable (its facts in `kept`), and no encoder, writer or FIFO is left.
     static void expectEndedWithTheRecordingKept(const RecordingSession &session,
-                                                const QSignalSpy &done, const QSignalSpy &failed) {
+                                                const QSignalSpy &done, const QSignalSpy &failed,
+                                                const QString &told,
+                                                RecordingFacts *kept = nullptr) {
         QVERIFY(done.isEmpty());
-        QCOMPARE(failed.first().first().toString(),
-                 WaylandScreenText::streamEnded(PipeWireFrames::End::StreamGone));
+        QCOMPARE(failed.first().first().toString(), told);
         QVERIFY(session.waylandScreen() == nullptr);
         QCOMPARE(TestSupport::encoderChildren(), QStringList());
         QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
@@ -213,6 +214,8 @@ class TestWaylandRecording : public QObject {
         const RecordingFacts f = RecordingAnalysis::analyse(segments.first());
         QVERIFY(f.readable && f.hasSound() && f.decodeErrors.isEmpty());
         QVERIFY2(f.pictureSeconds >= 1.8, qPrintable(QString::number(f.pictureSeconds)));
+        if (kept)
+            *kept = f;
     }
 
 private slots:
@@ -554,7 +557,8 @@ private slots:
         QVERIFY2(closed.type() == QDBusMessage::ReplyMessage, qPrintable(closed.errorMessage()));
 
         QVERIFY(waitFor([&] { return !failed.isEmpty(); }, 10000));
-        expectEndedWithTheRecordingKept(session, done, failed);
+        expectEndedWithTheRecordingKept(
+            session, done, failed, WaylandScreenText::streamEnded(PipeWireFrames::End::StreamGone));
     }
 
     // The shared screen made smaller under the region (another mode chosen,
@@ -597,16 +601,10 @@ private slots:
         }
         QVERIFY(waitFor([&] { return !failed.isEmpty(); }, 10000));
         QVERIFY2(sinceShrink.elapsed() < 3000, qPrintable(QString::number(sinceShrink.elapsed())));
-        QVERIFY(done.isEmpty());
-        QCOMPARE(failed.first().first().toString(), told);
-        QVERIFY(session.waylandScreen() == nullptr);
-        QCOMPARE(TestSupport::encoderChildren(), QStringList());
-        QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
-        const QStringList segments = session.segments();
-        QCOMPARE(segments.size(), 1);
-        const RecordingFacts f = RecordingAnalysis::analyse(segments.first());
-        QVERIFY(f.readable && f.hasSound() && f.decodeErrors.isEmpty());
-        QVERIFY2(f.pictureSeconds >= 1.8, qPrintable(QString::number(f.pictureSeconds)));
+        RecordingFacts f;
+        expectEndedWithTheRecordingKept(session, done, failed, told, &f);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(std::abs(f.pictureMinusSound()) < 0.1,
                  qPrintable(QStringLiteral("picture %1 s, sound %2 s")
                                 .arg(f.pictureSeconds)
@@ -614,7 +612,7 @@ private slots:
         // Nothing written after the shrink: the picture ends with the whole
         // screen, not with its parts gone black.
         const QVector<quint32> last =
-            frameAt(segments.first(), std::max(0.0, f.pictureSeconds - 0.1), before);
+            frameAt(session.segments().value(0), std::max(0.0, f.pictureSeconds - 0.1), before);
         QVERIFY2(!last.isEmpty(), "the last picture, at the size recorded");
         const QString wrong = sceneMismatches(last, QRect(QPoint(0, 0), before));
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
@@ -638,7 +636,8 @@ private slots:
         QCOMPARE(::kill(pid_t(backend.value()), SIGTERM), 0);
         const bool ended = waitFor([&] { return !failed.isEmpty(); }, 10000);
         QVERIFY(ended);
-        expectEndedWithTheRecordingKept(session, done, failed);
+        expectEndedWithTheRecordingKept(
+            session, done, failed, WaylandScreenText::streamEnded(PipeWireFrames::End::StreamGone));
     }
 };
 
