@@ -159,12 +159,7 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
 
     // Constant rate in every container: FLV would otherwise keep a late
     // frame's gap as a jump in the picture instead of repeating the frame.
-    // A frame more than half an interval early is left out, as one half an
-    // interval late is repeated: by default ffmpeg keeps frames up to 2.1
-    // intervals early, so after each late grab the picture stayed a frame
-    // or two behind its time, and behind the sound, for the rest of the file.
-    cmd += QStringLiteral(" -r ") + preset.frameRateText() +
-           QStringLiteral(" -fps_mode cfr -frame_drop_threshold 0.5");
+    cmd += QStringLiteral(" -r ") + preset.frameRateText() + QStringLiteral(" -fps_mode cfr");
     cmd += encodeOptions(preset, audio);
     cmd += LeanEncoding + PromptEncoding;
     if (audio && !inputs.contains(QStringLiteral(" -filter_complex ")))

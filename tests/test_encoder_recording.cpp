@@ -442,8 +442,8 @@ private slots:
     // With sound, the picture keeps every frame: ffmpeg's own dup= and drop=
     // counts stay under 1 % at 1280 x 720, besides a frame shown twice and
     // one left out for each time the machine itself stopped this process
-    // for longer than half a frame interval (steal on a virtual machine): a
-    // grab that late is placed in the next frame's slot, where it belongs.
+    // for longer than a frame interval (steal on a virtual machine): no
+    // grabber keeps its frames through that.
     void noFramesLostWithSound() {
         StallWatch machine;
         machine.start();
@@ -459,12 +459,12 @@ private slots:
         Recording &rec = *recs[0];
         QCOMPARE(rec.encoder.stop(), 0);
         machine.stop();
-        const int stalls = machine.stallsLongerThan(1000 / 29.97 / 2).size();
+        const int stalls = machine.stallsLongerThan(1000 / 29.97).size();
         const int frames = lastCounter(rec.text, QStringLiteral("frame="));
         const int lost = lastCounter(rec.text, QStringLiteral("dup=")) +
                          lastCounter(rec.text, QStringLiteral("drop="));
-        qInfo("%d frames, %d duplicated or dropped; the machine stalled %d times for over half "
-              "a frame interval (at worst %.0f ms)",
+        qInfo("%d frames, %d duplicated or dropped; the machine stalled %d times for over a "
+              "frame interval (at worst %.0f ms)",
               frames, lost, stalls, machine.worst());
         QVERIFY2(frames >= 80, qPrintable(rec.text.right(300)));
         QVERIFY2((lost - 2 * stalls) * 100 < frames,
