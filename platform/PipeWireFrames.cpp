@@ -1,7 +1,6 @@
 #include "platform/PipeWireFrames.h"
 
 #include <QMetaObject>
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
