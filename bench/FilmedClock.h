@@ -19,4 +19,12 @@ double largestGrabGap(const QVector<double> &grabTimes);
 // Beep minus flash for every flash in the file (seconds, positive: the
 // sound is late).
 QVector<double> avOffsets(const QString &path, const QPoint &stimulusInPicture);
+// The sound's stamp minus the picture's for every beep (seconds, positive:
+// the sound is late). avOffsets sees a flash only at the next grab, up to a
+// frame after it was shown, so it reads a perfect recording as about half a
+// frame early; here the frames around each beep place the whole second it
+// sounded at on the picture's clock (their stamp minus the clock they
+// show). `videoPts` and `grabTimes` frame by frame, presentation order.
+QVector<double> stampOffsets(const QString &path, const QVector<double> &videoPts,
+                             const QVector<double> &grabTimes);
 } // namespace FilmedClock

@@ -126,7 +126,8 @@ QString newestIn(const QString &dir, const QString &pattern) {
 struct Reading {
     RecordingFacts facts;
     QVector<double> grabs;
-    QVector<double> offsets;
+    QVector<double> offsets; // beep - flash
+    QVector<double> stamps;  // the same on the picture's clock
     int distinct = 0;
     double grabGap = 0;
 };
@@ -136,6 +137,7 @@ Reading read(const QString &path, const QPoint &stimulusInPicture) {
     r.facts = RecordingAnalysis::analyse(path);
     r.grabs = FilmedClock::grabTimes(path, stimulusInPicture);
     r.offsets = FilmedClock::avOffsets(path, stimulusInPicture);
+    r.stamps = FilmedClock::stampOffsets(path, r.facts.videoPts, r.grabs);
     r.distinct = FilmedClock::distinctFrames(r.grabs);
     r.grabGap = FilmedClock::largestGrabGap(r.grabs);
     return r;
@@ -171,6 +173,7 @@ struct Row {
     int joinLost = 0;                    // frames in the segments but not in the joined file
     int lostBeforeClick = -1;            // of those, grabbed before their segment's end click
     QVector<double> segmentOffsets;      // per segment, median beep - flash
+    QVector<double> segmentStamps;       // and on the picture's clock
     QVector<TimeStretch> sourceSilences; // in the reference capture of the sources
 };
 
@@ -180,15 +183,15 @@ QString ms(double seconds) {
 }
 
 void printHeader() {
-    std::printf("%-6s %-4s %-7s %5s %5s %5s %6s %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s "
-                "%4s %5s %s\n",
+    std::printf("%-6s %-4s %-7s %5s %5s %5s %6s %5s %5s %8s %7s %7s %7s %5s %15s %15s %5s %5s %4s "
+                "%5s %4s %5s %s\n",
                 "sound", "load", "who", "cover", "live", "fps", "grab/s", "step", "gap", "frozen",
-                "sndgaps", "silence", "src-sil", "p-s", "beep-flash", "1st", "2nd", "stop", "join",
-                "lost", "<clk", "decode");
-    std::printf("%-6s %-4s %-7s %5s %5s %5s %6s %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s "
-                "%4s %5s\n",
+                "sndgaps", "silence", "src-sil", "p-s", "beep-flash", "stamp", "1st", "2nd", "stop",
+                "join", "lost", "<clk", "decode");
+    std::printf("%-6s %-4s %-7s %5s %5s %5s %6s %5s %5s %8s %7s %7s %7s %5s %15s %15s %5s %5s %4s "
+                "%5s %4s %5s\n",
                 "", "", "", "", "", "", "", "ms", "ms", "n/ms", "n/ms", "n/ms", "n/ms", "ms",
-                "ms med[min,max]", "ms", "ms", "ms", "ms", "fr", "fr");
+                "ms med[min,max]", "ms med[min,max]", "ms", "ms", "ms", "ms", "fr", "fr");
 }
 
 void printRow(int mode, const char *load, const Row &row) {
@@ -197,31 +200,36 @@ void printRow(int mode, const char *load, const Row &row) {
     auto pair = [](const QVector<TimeStretch> &v) {
         return QStringLiteral("%1/%2").arg(v.size()).arg(ms(sumOf(v)));
     };
-    const QString av = row.r.offsets.isEmpty() ? QStringLiteral("-")
-                                               : QStringLiteral("%1[%2,%3]")
-                                                     .arg(ms(Bench::median(row.r.offsets)))
-                                                     .arg(ms(Bench::minimum(row.r.offsets)))
-                                                     .arg(ms(Bench::maximum(row.r.offsets)));
+    auto spread = [](const QVector<double> &v) {
+        return v.isEmpty() ? QStringLiteral("-")
+                           : QStringLiteral("%1[%2,%3]")
+                                 .arg(ms(Bench::median(v)))
+                                 .arg(ms(Bench::minimum(v)))
+                                 .arg(ms(Bench::maximum(v)));
+    };
     std::printf(
-        "%-6s %-4s %-7s %5.3f %5.3f %5.2f %6.2f %5s %5s %8s %7s %7s %7s %5s %15s %5s %5s %4s %5s "
-        "%4d %5s %s\n",
+        "%-6s %-4s %-7s %5.3f %5.3f %5.2f %6.2f %5s %5s %8s %7s %7s %7s %5s %15s %15s %5s %5s %4s "
+        "%5s %4d %5s %s\n",
         modeName(mode), load, qPrintable(row.who), f.pictureSeconds / t,
         row.liveSeconds > 0 ? f.pictureSeconds / row.liveSeconds : 0.0, f.videoFrames / t,
         row.r.distinct / t, qPrintable(ms(f.largestStep.seconds)), qPrintable(ms(row.r.grabGap)),
         qPrintable(pair(f.frozen)), qPrintable(pair(f.soundGaps)), qPrintable(pair(f.silences)),
-        qPrintable(pair(row.sourceSilences)), qPrintable(ms(f.pictureMinusSound())), qPrintable(av),
+        qPrintable(pair(row.sourceSilences)), qPrintable(ms(f.pictureMinusSound())),
+        qPrintable(spread(row.r.offsets)), qPrintable(spread(row.r.stamps)),
         qPrintable(ms(Bench::median(row.firstGrab))), qPrintable(ms(Bench::median(row.secondGrab))),
         qPrintable(ms(row.stopToEnd)), qPrintable(ms(row.join)), row.joinLost,
         row.lostBeforeClick < 0 ? "-" : qPrintable(QString::number(row.lostBeforeClick)),
         f.decodeErrors.isEmpty() ? "clean" : "ERRORS");
     if (row.firstGrab.size() > 1 || row.segmentOffsets.size() > 1) {
-        QStringList first, offs;
-        for (double x : row.firstGrab)
-            first << ms(x);
-        for (double x : row.segmentOffsets)
-            offs << ms(x);
-        std::printf("%20s per segment: click->1st frame %s ms; beep-flash %s ms\n", "",
-                    qPrintable(first.join(' ')), qPrintable(offs.join(' ')));
+        auto list = [](const QVector<double> &v) {
+            QStringList out;
+            for (double x : v)
+                out << ms(x);
+            return out.join(' ');
+        };
+        std::printf("%20s per segment: click->1st frame %s ms; beep-flash %s ms; stamp %s ms\n", "",
+                    qPrintable(list(row.firstGrab)), qPrintable(list(row.segmentOffsets)),
+                    qPrintable(list(row.segmentStamps)));
     }
     if (!f.decodeErrors.isEmpty())
         std::printf("%20s decode: %s\n", "", qPrintable(f.decodeErrors.left(200).simplified()));
@@ -341,6 +349,8 @@ public:
             row.firstGrab << nthGrab(grabs, 0) - starts[k];
             row.secondGrab << nthGrab(grabs, 1) - starts[k];
             row.segmentOffsets << Bench::median(FilmedClock::avOffsets(segments[k], inPicture));
+            row.segmentStamps << Bench::median(FilmedClock::stampOffsets(
+                segments[k], RecordingAnalysis::packets(segments[k]).videoPts, grabs));
             segmentFrames += RecordingAnalysis::packets(segments[k]).videoFrames;
         }
         row.joinLost = segmentFrames - row.r.facts.videoFrames;
