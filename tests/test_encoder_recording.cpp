@@ -170,19 +170,56 @@ double firstAbove(const QVector<QPair<double, double>> &values, double threshold
     return -1;
 }
 
-// 0.6 s of a 2 kHz tone as pacat plays it (s16le, 44.1 kHz, stereo).
-QByteArray toneBurst() {
+// 0.6 s of a tone as pacat plays it (s16le, 44.1 kHz, stereo).
+QByteArray toneBurst(int hz = 2000) {
     QByteArray pcm;
     const int frames = 44100 * 6 / 10;
     pcm.reserve(frames * 4);
     for (int i = 0; i < frames; ++i) {
-        const qint16 v = qint16(12000 * std::sin(2 * M_PI * 2000 * i / 44100.0));
+        const qint16 v = qint16(12000 * std::sin(2 * M_PI * hz * i / 44100.0));
         for (int c = 0; c < 2; ++c) {
             pcm.append(char(v & 0xff));
             pcm.append(char((v >> 8) & 0xff));
         }
     }
     return pcm;
+}
+
+// A playback stream into one sink, connected and idle until written to.
+struct Player {
+    QProcess pacat;
+    explicit Player(const QString &sink) {
+        pacat.start(QStringLiteral("pacat"),
+                    {QStringLiteral("--device=") + sink, "--latency-msec=20", "--format=s16le",
+                     "--rate=44100", "--channels=2"});
+    }
+    ~Player() {
+        pacat.closeWriteChannel();
+        if (!pacat.waitForFinished(5000))
+            pacat.kill();
+        pacat.waitForFinished(1000);
+    }
+};
+
+// When a tone first sounds in the file (seconds; -1 never): three steep
+// band passes keep the steady tones and the other beeps out.
+double toneOnset(const QString &path, int hz) {
+    return firstAbove(
+        frameValues(
+            path,
+            QStringLiteral("-vn -af %1asetnsamples=n=441,astats=metadata=1:reset=1,"
+                           "ametadata=print:key=lavfi.astats.Overall.RMS_level")
+                .arg(QStringLiteral("bandpass=f=%1:width_type=h:w=60,").arg(hz).repeated(3)),
+            QStringLiteral("lavfi.astats.Overall.RMS_level")),
+        -30);
+}
+
+double flashOnset(const QString &path) {
+    return firstAbove(
+        frameValues(path,
+                    QStringLiteral("-an -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG"),
+                    QStringLiteral("lavfi.signalstats.YAVG")),
+        128);
 }
 } // namespace
 
@@ -523,39 +560,75 @@ private slots:
         r->options.audioMode = AudioMode::System;
         r->path = folder + QStringLiteral("/sync@0.mp4");
         recs.push_back(std::move(r));
-        QProcess beeper;
-        beeper.start(QStringLiteral("pacat"), {"--device=speakers", "--latency-msec=20",
-                                               "--format=s16le", "--rate=44100", "--channels=2"});
-        QVERIFY(beeper.waitForStarted(5000));
+        Player beeper(QStringLiteral("speakers"));
+        QVERIFY(beeper.pacat.waitForStarted(5000));
         QTest::qWait(300); // connected and idle before the beep
         recordAll(recs, 1.0);
-        const QByteArray beep = toneBurst();
-        beeper.write(beep);
+        beeper.pacat.write(toneBurst());
         QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "white"});
         QTest::qWait(1000);
-        beeper.closeWriteChannel();
         QCOMPARE(recs[0]->encoder.stop(), 0);
         QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "black"});
-        QVERIFY(beeper.waitForFinished(5000));
 
         const QString path = recs[0]->path;
-        const double flash = firstAbove(
-            frameValues(
-                path,
-                QStringLiteral("-an -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG"),
-                QStringLiteral("lavfi.signalstats.YAVG")),
-            128);
-        const double sound = firstAbove(
-            frameValues(path,
-                        QStringLiteral("-vn -af %1astats=metadata=1:reset=1,"
-                                       "ametadata=print:key=lavfi.astats.Overall.RMS_level")
-                            .arg(QStringLiteral("bandpass=f=2000:width_type=h:w=100,").repeated(3)),
-                        QStringLiteral("lavfi.astats.Overall.RMS_level")),
-            -30);
+        const double flash = flashOnset(path);
+        const double sound = toneOnset(path, 2000);
         qInfo("flash at %.3f s, beep at %.3f s in the file", flash, sound);
         QVERIFY(flash > 0.5 && sound > 0.5);
         QVERIFY2(qAbs(sound - flash) < 0.2,
                  qPrintable(QStringLiteral("offset %1 s").arg(sound - flash)));
+    }
+
+    // With both sources the microphone is mixed into the system sound: a
+    // microphone that stops delivering for a moment (a USB or Bluetooth
+    // hiccup) leaves a hole there, not a shift. Afterwards a beep on the
+    // speakers, one into the microphone and a flash, all at once, land
+    // together. Mixed as the samples came, the whole sound after such a
+    // hole sat seconds away from the picture.
+    void microphoneHoleKeepsTheMixInStep() {
+        std::vector<std::unique_ptr<Recording>> recs;
+        auto r = std::make_unique<Recording>();
+        r->options.region = QRect(0, 0, 320, 240);
+        r->options.devicePixelRatio = 1;
+        r->options.audioMode = AudioMode::Both;
+        r->options.microphoneDevice = microphone;
+        r->path = folder + QStringLiteral("/hole@0.mp4");
+        recs.push_back(std::move(r));
+        Player speakers(QStringLiteral("speakers"));
+        Player mic(QStringLiteral("micsink"));
+        QVERIFY(speakers.pacat.waitForStarted(5000) && mic.pacat.waitForStarted(5000));
+        QTest::qWait(300); // connected and idle before the beeps
+        recordAll(recs, 1.0);
+        auto suspendMic = [this](bool on) {
+            return QProcess::execute(QStringLiteral("pactl"),
+                                     {"suspend-source", microphone, on ? "1" : "0"});
+        };
+        auto resume = qScopeGuard([&] { suspendMic(false); });
+        QCOMPARE(suspendMic(true), 0);
+        QTest::qWait(600);
+        QCOMPARE(suspendMic(false), 0);
+        QTest::qWait(700);
+        speakers.pacat.write(toneBurst(1000));
+        mic.pacat.write(toneBurst(2000));
+        QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "white"});
+        QTest::qWait(1000);
+        QCOMPARE(recs[0]->encoder.stop(), 0);
+        QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "black"});
+
+        const QString path = recs[0]->path;
+        const double flash = flashOnset(path);
+        const double system = toneOnset(path, 1000);
+        const double microphoneBeep = toneOnset(path, 2000);
+        qInfo("flash at %.3f s, speaker beep at %.3f s, microphone beep at %.3f s", flash, system,
+              microphoneBeep);
+        QVERIFY(flash > 1.5);
+        // Two players started apart and a flash drawn by another process:
+        // 0.2 s covers their own spread, a shift by the hole is three times that.
+        QVERIFY2(qAbs(system - flash) < 0.2 && qAbs(microphoneBeep - flash) < 0.2,
+                 qPrintable(QStringLiteral("flash %1 s, beeps %2 s and %3 s")
+                                .arg(flash)
+                                .arg(system)
+                                .arg(microphoneBeep)));
     }
 };
 

@@ -361,9 +361,11 @@ void TestEncoderDialect::linuxInputsAndOrder() {
     QCOMPARE(outputOpts[argIndex(outputOpts, "-flush_packets") + 1], QStringLiteral("1"));
     QCOMPARE(args.mid(0, 2), (QStringList{LinuxDialect::programPath(), "-y"}));
     QCOMPARE(args.last(), QStringLiteral("/tmp/a@0.mp4"));
-    // The mixed sound is cut to the first frame (less the AAC priming).
-    QVERIFY(args.contains("amix=inputs=2:duration=first:dropout_transition=2,"
-                          "aresample=async=1:first_pts=1024"));
+    // Each source is cut to the first frame (less the AAC priming) and its
+    // holes filled before the mix, which adds samples regardless of stamps.
+    QVERIFY(args.contains("[0:a]aresample=async=1:first_pts=1024[s0];"
+                          "[1:a]aresample=async=1:first_pts=1024[s1];"
+                          "[s0][s1]amix=inputs=2:duration=first:dropout_transition=2"));
     QVERIFY(!args.contains("-af"));
 }
 
