@@ -4,7 +4,8 @@
 // benchmarks read it back from a recording: a row of black/white cells that
 // holds the monotonic clock in milliseconds (binary, highest bit first) and a
 // square that turns white for FlashMs at every whole PeriodMs of that clock,
-// while a 3 kHz beep sounds for the same FlashMs.
+// while a beep of BeepHz (and higher into further sinks) sounds for the
+// same FlashMs.
 #include <QRect>
 #include <QtGlobal>
 #include <time.h>

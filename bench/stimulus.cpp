@@ -6,8 +6,10 @@
 // shows the stimulus window at screen position X,Y and plays into each
 // PulseAudio sink named (default: the default sink) a steady tone of its
 // own (330 Hz into the first sink, 660 Hz into the next) with the beeps on
-// top. Prints "ready" once the window is up and every stream plays. Runs
-// until terminated.
+// top (3 kHz into the first sink, 4 kHz into the next: a recorder that mixes
+// two sinks' sound in step would otherwise add two copies of one beep at
+// some fraction of a period apart, and they would cancel). Prints "ready" once the window is up and
+// every stream plays. Runs until terminated.
 //
 // The beep is placed by the sound server's own latency report: each chunk is
 // filled for the moment its first sample will be heard (now + latency), so
@@ -83,7 +85,7 @@ private:
 // One playback stream of the beep into one sink.
 class Beeper {
 public:
-    Beeper(const char *sink, double toneHz) : toneHz(toneHz) {
+    Beeper(const char *sink, double toneHz, double beepHz) : toneHz(toneHz), beepHz(beepHz) {
         const pa_sample_spec format{PA_SAMPLE_S16LE, Rate, 1};
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
@@ -123,7 +125,7 @@ private:
                 const double intoPeriod = double(us % (qint64(PeriodMs) * 1000)) / 1e6;
                 double v = ToneLevel * std::sin(2 * M_PI * toneHz * double(us % 1000000) / 1e6);
                 if (flashOn(us))
-                    v += BeepLevel * std::sin(2 * M_PI * BeepHz * intoPeriod);
+                    v += BeepLevel * std::sin(2 * M_PI * beepHz * intoPeriod);
                 chunk[i] = int16_t(32767 * v);
             }
             if (pa_simple_write(stream, chunk.data(), chunk.size() * 2, &error) < 0) {
@@ -135,6 +137,7 @@ private:
     }
 
     double toneHz;
+    double beepHz;
     pa_simple *stream = nullptr;
     std::thread worker;
     std::atomic<bool> stop{false};
@@ -153,9 +156,9 @@ int main(int argc, char *argv[]) {
     }
     std::vector<std::unique_ptr<Beeper>> beepers;
     if (argc == 3)
-        beepers.push_back(std::make_unique<Beeper>(nullptr, 330));
+        beepers.push_back(std::make_unique<Beeper>(nullptr, 330, BeepHz));
     for (int i = 3; i < argc; ++i)
-        beepers.push_back(std::make_unique<Beeper>(argv[i], 330 << (i - 3)));
+        beepers.push_back(std::make_unique<Beeper>(argv[i], 330 << (i - 3), BeepHz * i / 3));
     for (auto &b : beepers) {
         if (!b->ok())
             return 1;
