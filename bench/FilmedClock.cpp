@@ -51,6 +51,23 @@ QVector<double> avOffsets(const QString &path, const QPoint &stimulusInPicture) 
         RecordingAnalysis::flashTimes(path, square.translated(stimulusInPicture)),
         RecordingAnalysis::beepTimes(path, StimulusLayout::BeepHz * 2 / 3));
 }
+double pictureLead(const QVector<double> &videoPts, const QVector<double> &grabTimes, double from,
+                   double to) {
+    QVector<double> lead;
+    double latest = -1;
+    const int frames = std::min(videoPts.size(), grabTimes.size());
+    for (int i = 0; i < frames; ++i) {
+        const double grab = grabTimes.at(i);
+        // Only a clock's first frame: a repeat carries a later stamp.
+        if (std::isnan(grab) || grab <= latest)
+            continue;
+        latest = grab;
+        if (videoPts.at(i) >= from && videoPts.at(i) <= to)
+            lead << videoPts.at(i) - grab;
+    }
+    return lead.size() < 3 ? std::nan("") : Bench::median(lead);
+}
+
 QVector<double> stampOffsets(const QString &path, const QVector<double> &videoPts,
                              const QVector<double> &grabTimes) {
     // Frames this close to a beep say where its second lies; a beep near a
@@ -59,22 +76,11 @@ QVector<double> stampOffsets(const QString &path, const QVector<double> &videoPt
     constexpr double Around = 0.25;
     const double period = StimulusLayout::PeriodMs / 1000.0;
     QVector<double> out;
-    const int frames = std::min(videoPts.size(), grabTimes.size());
     for (double beep : RecordingAnalysis::beepTimes(path, StimulusLayout::BeepHz * 2 / 3)) {
-        QVector<double> lead; // file stamp minus the clock shown
-        double latest = -1;
-        for (int i = 0; i < frames; ++i) {
-            const double grab = grabTimes.at(i);
-            // Only a clock's first frame: a repeat carries a later stamp.
-            if (std::isnan(grab) || grab <= latest)
-                continue;
-            latest = grab;
-            if (std::abs(videoPts.at(i) - beep) <= Around)
-                lead << videoPts.at(i) - grab;
-        }
-        if (lead.size() < 3)
+        const double lead = pictureLead(videoPts, grabTimes, beep - Around, beep + Around);
+        if (std::isnan(lead))
             continue;
-        const double clockAtBeep = beep - Bench::median(lead);
+        const double clockAtBeep = beep - lead;
         out << clockAtBeep - std::round(clockAtBeep / period) * period;
     }
     return out;

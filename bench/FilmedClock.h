@@ -25,6 +25,10 @@ QVector<double> avOffsets(const QString &path, const QPoint &stimulusInPicture);
 // frame early; here the frames around each beep place the whole second it
 // sounded at on the picture's clock (their stamp minus the clock they
 // show). `videoPts` and `grabTimes` frame by frame, presentation order.
+// The picture's stamp minus the clock it shows, median over the frames
+// really grabbed: where a file's time lies on the clock.
+double pictureLead(const QVector<double> &videoPts, const QVector<double> &grabTimes,
+                   double from = -1e9, double to = 1e9);
 QVector<double> stampOffsets(const QString &path, const QVector<double> &videoPts,
                              const QVector<double> &grabTimes);
 } // namespace FilmedClock

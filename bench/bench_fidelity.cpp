@@ -174,6 +174,7 @@ struct Row {
     int lostBeforeClick = -1;            // of those, grabbed before their segment's end click
     QVector<double> segmentOffsets;      // per segment, median beep - flash
     QVector<double> segmentStamps;       // and on the picture's clock
+    QVector<double> soundPastClick;      // per segment, sound end (on the clock) - end click
     QVector<TimeStretch> sourceSilences; // in the reference capture of the sources
 };
 
@@ -227,9 +228,10 @@ void printRow(int mode, const char *load, const Row &row) {
                 out << ms(x);
             return out.join(' ');
         };
-        std::printf("%20s per segment: click->1st frame %s ms; beep-flash %s ms; stamp %s ms\n", "",
-                    qPrintable(list(row.firstGrab)), qPrintable(list(row.segmentOffsets)),
-                    qPrintable(list(row.segmentStamps)));
+        std::printf("%20s per segment: click->1st frame %s ms; beep-flash %s ms; stamp %s ms; "
+                    "sound past the end click %s ms\n",
+                    "", qPrintable(list(row.firstGrab)), qPrintable(list(row.segmentOffsets)),
+                    qPrintable(list(row.segmentStamps)), qPrintable(list(row.soundPastClick)));
     }
     if (!f.decodeErrors.isEmpty())
         std::printf("%20s decode: %s\n", "", qPrintable(f.decodeErrors.left(200).simplified()));
@@ -349,9 +351,12 @@ public:
             row.firstGrab << nthGrab(grabs, 0) - starts[k];
             row.secondGrab << nthGrab(grabs, 1) - starts[k];
             row.segmentOffsets << Bench::median(FilmedClock::avOffsets(segments[k], inPicture));
-            row.segmentStamps << Bench::median(FilmedClock::stampOffsets(
-                segments[k], RecordingAnalysis::packets(segments[k]).videoPts, grabs));
-            segmentFrames += RecordingAnalysis::packets(segments[k]).videoFrames;
+            const RecordingFacts facts = RecordingAnalysis::packets(segments[k]);
+            row.segmentStamps << Bench::median(
+                FilmedClock::stampOffsets(segments[k], facts.videoPts, grabs));
+            row.soundPastClick << facts.audioStart + facts.soundSeconds -
+                                      FilmedClock::pictureLead(facts.videoPts, grabs) - ends[k];
+            segmentFrames += facts.videoFrames;
         }
         row.joinLost = segmentFrames - row.r.facts.videoFrames;
         row.stopToEnd = encoderEnded - stopClick;

@@ -57,7 +57,8 @@ struct Result {
     double ownCpuPerSecond = -1; // the program without its encoder
     double rssMb = -1;
     double stop = -1;
-    double av = std::nan("");
+    double av = std::nan("");    // beep - flash
+    double stamp = std::nan(""); // the same on the picture's clock
     double fps = -1;
     double seconds = -1;
 };
@@ -69,6 +70,9 @@ void measureFile(const QString &path, const QPoint &grabOrigin, Result &r) {
     r.fps = f.pictureSeconds > 0 ? f.videoFrames / f.pictureSeconds : -1;
     const QVector<double> offsets = FilmedClock::avOffsets(path, StimulusAt - grabOrigin);
     r.av = offsets.isEmpty() ? std::nan("") : Bench::median(offsets);
+    const QVector<double> stamps = FilmedClock::stampOffsets(
+        path, f.videoPts, FilmedClock::grabTimes(path, StimulusAt - grabOrigin));
+    r.stamp = stamps.isEmpty() ? std::nan("") : Bench::median(stamps);
     r.ok = f.videoFrames > 0 && f.hasSound();
 }
 
@@ -269,7 +273,7 @@ private:
 };
 
 struct Column {
-    QVector<double> cpu, rss, stop, av, fps;
+    QVector<double> cpu, rss, stop, av, stamp, fps;
     int failed = 0;
     void add(const Result &r) {
         if (!r.ok) {
@@ -281,6 +285,8 @@ struct Column {
         stop << r.stop * 1000;
         if (!std::isnan(r.av))
             av << r.av * 1000;
+        if (!std::isnan(r.stamp))
+            stamp << r.stamp * 1000;
         fps << r.fps;
     }
 };
@@ -337,21 +343,22 @@ int main(int argc, char *argv[]) {
                                     ? QStringLiteral(" (own %1)").arg(r.ownCpuPerSecond, 0, 'f', 3)
                                     : QString();
             std::printf("  round %d %-8s %s cpu/s %.3f%s rss %.0f MB stop %.0f ms a/v %.0f ms "
-                        "fps %.2f\n",
+                        "stamp %.0f ms fps %.2f\n",
                         round + 1, qPrintable(who), r.ok ? "ok    " : "FAILED", r.cpuPerSecond,
-                        qPrintable(own), r.rssMb, r.stop * 1000, r.av * 1000, r.fps);
+                        qPrintable(own), r.rssMb, r.stop * 1000, r.av * 1000, r.stamp * 1000,
+                        r.fps);
             std::fflush(stdout);
             spin(1000);
         }
     }
-    std::printf("\n%-8s %22s %22s %22s %22s %22s\n", "", "cpu s per s", "peak rss MB",
-                "stop->complete ms", "beep-flash ms", "fps");
+    std::printf("\n%-8s %22s %22s %22s %22s %22s %22s\n", "", "cpu s per s", "peak rss MB",
+                "stop->complete ms", "beep-flash ms", "stamp ms", "fps");
     for (const QString &who : order) {
         const Column &c = columns[who];
-        std::printf("%-8s %22s %22s %22s %22s %22s%s\n", qPrintable(who),
+        std::printf("%-8s %22s %22s %22s %22s %22s %22s%s\n", qPrintable(who),
                     qPrintable(spread(c.cpu, 3)), qPrintable(spread(c.rss, 0)),
                     qPrintable(spread(c.stop, 0)), qPrintable(spread(c.av, 0)),
-                    qPrintable(spread(c.fps, 2)),
+                    qPrintable(spread(c.stamp, 0)), qPrintable(spread(c.fps, 2)),
                     c.failed ? qPrintable(QStringLiteral("  (%1 failed)").arg(c.failed)) : "");
     }
     for (const QString &against : QStringList{"ssr", "ffmpeg"}) {
