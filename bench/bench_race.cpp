@@ -54,13 +54,35 @@ const QPoint StimulusAt(Region.x() + 8, Region.y() + Region.height() - StimulusL
 struct Result {
     bool ok = false;
     double cpuPerSecond = -1;
-    double ownCpuPerSecond = -1; // the program without its encoder
+    double ownCpuPerSecond = -1;    // the program without its encoder
+    double steadyCpuPerSecond = -1; // the encoder process alone, 2 s after its start to the stop
     double rssMb = -1;
     double stop = -1;
     double av = std::nan("");    // beep - flash
     double stamp = std::nan(""); // the same on the picture's clock
     double fps = -1;
     double seconds = -1;
+};
+
+// One process's own CPU per second while it records steadily: from 2 s
+// after `start` (start-up, probing and the first fragment behind it) to now.
+// What the encoders themselves cost, apart from start, stop and helpers.
+class SteadyCpu {
+public:
+    SteadyCpu(qint64 pid, double start) : pid(pid) {
+        spinUntil([&] { return now() >= start + 2; }, 5000);
+        from = now();
+        cpuFrom = Bench::cpuSeconds(pid, false);
+    }
+    double perSecond() const {
+        const double cpu = Bench::cpuSeconds(pid, false);
+        return pid > 0 && cpu >= 0 && cpuFrom >= 0 ? (cpu - cpuFrom) / (now() - from) : -1;
+    }
+
+private:
+    qint64 pid;
+    double from = 0;
+    double cpuFrom = -1;
 };
 
 // Measures the finished file: recorded seconds, frame rate, beep - flash.
@@ -120,7 +142,9 @@ public:
         spinUntil([&] { return driver.encoderPid() != 0; }, 15000);
         const qint64 encoder = driver.encoderPid();
         programCommand = Bench::commandLine(encoder);
+        const SteadyCpu steady(encoder, start);
         spinUntil([&] { return now() >= start + seconds; }, seconds * 1000 + 5000);
+        r.steadyCpuPerSecond = steady.perSecond();
         const qint64 rssKb = Bench::peakRssKb(pid) + Bench::peakRssKb(encoder);
         const double stop = driver.clickStop();
         QString output;
@@ -163,12 +187,17 @@ public:
                 QStringList{"-f", "%U %S %M", "-o", timeFile} + bareCommand(output));
         if (!p.waitForStarted())
             return r;
+        qint64 encoder = 0;
+        spinUntil([&] { return (encoder = Bench::childWith(p.processId(), "x11grab")) != 0; },
+                  5000);
+        const SteadyCpu steady(encoder, launch);
         spinUntil(
             [&] {
                 p.readAll();
                 return now() >= launch + seconds;
             },
             seconds * 1000 + 5000);
+        r.steadyCpuPerSecond = steady.perSecond();
         p.write("q");
         const double stop = now();
         p.waitForFinished(30000);
@@ -273,7 +302,7 @@ private:
 };
 
 struct Column {
-    QVector<double> cpu, rss, stop, av, stamp, fps;
+    QVector<double> cpu, steady, rss, stop, av, stamp, fps;
     int failed = 0;
     void add(const Result &r) {
         if (!r.ok) {
@@ -281,6 +310,8 @@ struct Column {
             return;
         }
         cpu << r.cpuPerSecond;
+        if (r.steadyCpuPerSecond >= 0)
+            steady << r.steadyCpuPerSecond;
         rss << r.rssMb;
         stop << r.stop * 1000;
         if (!std::isnan(r.av))
@@ -339,9 +370,11 @@ int main(int argc, char *argv[]) {
             if (!keep.isEmpty())
                 QFile::copy(race.work.filePath(who + ".mp4"),
                             keep + QStringLiteral("/race-%1-%2.mp4").arg(who).arg(round + 1));
-            const QString own = r.ownCpuPerSecond >= 0
-                                    ? QStringLiteral(" (own %1)").arg(r.ownCpuPerSecond, 0, 'f', 3)
-                                    : QString();
+            QString own = r.ownCpuPerSecond >= 0
+                              ? QStringLiteral(" (own %1)").arg(r.ownCpuPerSecond, 0, 'f', 3)
+                              : QString();
+            if (r.steadyCpuPerSecond >= 0)
+                own += QStringLiteral(" (encoder steady %1)").arg(r.steadyCpuPerSecond, 0, 'f', 3);
             std::printf("  round %d %-8s %s cpu/s %.3f%s rss %.0f MB stop %.0f ms a/v %.0f ms "
                         "stamp %.0f ms fps %.2f\n",
                         round + 1, qPrintable(who), r.ok ? "ok    " : "FAILED", r.cpuPerSecond,
@@ -361,6 +394,12 @@ int main(int argc, char *argv[]) {
                     qPrintable(spread(c.stamp, 0)), qPrintable(spread(c.fps, 2)),
                     c.failed ? qPrintable(QStringLiteral("  (%1 failed)").arg(c.failed)) : "");
     }
+    if (!columns["program"].steady.isEmpty() && !columns["ffmpeg"].steady.isEmpty())
+        std::printf("encoder alone, 2 s after its start to the stop, cpu s per s: program %s, "
+                    "ffmpeg %s, ratio %s\n",
+                    qPrintable(spread(columns["program"].steady, 3)),
+                    qPrintable(spread(columns["ffmpeg"].steady, 3)),
+                    qPrintable(ratio(columns["program"].steady, columns["ffmpeg"].steady)));
     for (const QString &against : QStringList{"ssr", "ffmpeg"}) {
         if (!columns.count(against))
             continue;
