@@ -163,10 +163,15 @@ QVector<QPair<double, double>> frameValues(const QString &path, const QString &f
     return values;
 }
 
-double firstAbove(const QVector<QPair<double, double>> &values, double threshold) {
-    for (const auto &v : values)
-        if (v.second > threshold)
-            return v.first;
+// The first stamp from which `run` values in a row lie above `threshold`.
+double firstAbove(const QVector<QPair<double, double>> &values, double threshold, int run = 1) {
+    for (int i = 0; i + run <= values.size(); ++i) {
+        int above = 0;
+        while (above < run && values.at(i + above).second > threshold)
+            ++above;
+        if (above == run)
+            return values.at(i).first;
+    }
     return -1;
 }
 
@@ -201,8 +206,10 @@ struct Player {
     }
 };
 
-// When a tone first sounds in the file (seconds; -1 never): three steep
-// band passes keep the steady tones and the other beeps out.
+// When a tone first sounds in the file for 50 ms on end (seconds; -1
+// never): three steep band passes keep the steady tones and the other beeps
+// out, and the length the clicks where a source stops or starts again
+// (they reach into every band for a few milliseconds).
 double toneOnset(const QString &path, int hz) {
     return firstAbove(
         frameValues(
@@ -211,7 +218,7 @@ double toneOnset(const QString &path, int hz) {
                            "ametadata=print:key=lavfi.astats.Overall.RMS_level")
                 .arg(QStringLiteral("bandpass=f=%1:width_type=h:w=60,").arg(hz).repeated(3)),
             QStringLiteral("lavfi.astats.Overall.RMS_level")),
-        -30);
+        -30, 5);
 }
 
 double flashOnset(const QString &path) {
@@ -229,6 +236,19 @@ class TestEncoderRecording : public QObject {
     QString folder; // output folder with a blank, an apostrophe, a quote and Chinese
     QString savedDir;
     QString microphone;
+
+    // A segment of `region` on a screen of scale 1, named `name` in the
+    // output folder.
+    std::unique_ptr<Recording> oneRecording(const QRect &region, AudioMode sound,
+                                            const QString &name) const {
+        auto r = std::make_unique<Recording>();
+        r->options.region = region;
+        r->options.devicePixelRatio = 1;
+        r->options.audioMode = sound;
+        r->options.microphoneDevice = microphone;
+        r->path = folder + QLatin1Char('/') + name;
+        return r;
+    }
 
 private slots:
     void initTestCase() {
@@ -485,13 +505,8 @@ private slots:
         StallWatch machine;
         machine.start();
         std::vector<std::unique_ptr<Recording>> recs;
-        auto r = std::make_unique<Recording>();
-        r->options.region = QRect(0, 0, 1280, 720);
-        r->options.devicePixelRatio = 1;
-        r->options.audioMode = AudioMode::Both;
-        r->options.microphoneDevice = microphone;
-        r->path = folder + QStringLiteral("/hd@0.mp4");
-        recs.push_back(std::move(r));
+        recs.push_back(
+            oneRecording(QRect(0, 0, 1280, 720), AudioMode::Both, QStringLiteral("hd@0.mp4")));
         recordAll(recs, 3.0);
         Recording &rec = *recs[0];
         QCOMPARE(rec.encoder.stop(), 0);
@@ -533,13 +548,8 @@ private slots:
     void soundReachesTheStop() {
         QFETCH(int, mode);
         std::vector<std::unique_ptr<Recording>> recs;
-        auto r = std::make_unique<Recording>();
-        r->options.region = QRect(0, 0, 640, 480);
-        r->options.devicePixelRatio = 1;
-        r->options.audioMode = AudioMode(mode);
-        r->options.microphoneDevice = microphone;
-        r->path = folder + QStringLiteral("/end%1@0.mp4").arg(mode);
-        recs.push_back(std::move(r));
+        recs.push_back(oneRecording(QRect(0, 0, 640, 480), AudioMode(mode),
+                                    QStringLiteral("end%1@0.mp4").arg(mode)));
         recordAll(recs, 2.0);
         QCOMPARE(recs[0]->encoder.stop(), 0);
         const RecordingFacts facts = RecordingAnalysis::packets(recs[0]->path);
@@ -554,12 +564,8 @@ private slots:
     // land at the same time in the file.
     void soundAndPictureInStep() {
         std::vector<std::unique_ptr<Recording>> recs;
-        auto r = std::make_unique<Recording>();
-        r->options.region = QRect(0, 0, 320, 240);
-        r->options.devicePixelRatio = 1;
-        r->options.audioMode = AudioMode::System;
-        r->path = folder + QStringLiteral("/sync@0.mp4");
-        recs.push_back(std::move(r));
+        recs.push_back(
+            oneRecording(QRect(0, 0, 320, 240), AudioMode::System, QStringLiteral("sync@0.mp4")));
         Player beeper(QStringLiteral("speakers"));
         QVERIFY(beeper.pacat.waitForStarted(5000));
         QTest::qWait(300); // connected and idle before the beep
@@ -587,13 +593,8 @@ private slots:
     // hole sat seconds away from the picture.
     void microphoneHoleKeepsTheMixInStep() {
         std::vector<std::unique_ptr<Recording>> recs;
-        auto r = std::make_unique<Recording>();
-        r->options.region = QRect(0, 0, 320, 240);
-        r->options.devicePixelRatio = 1;
-        r->options.audioMode = AudioMode::Both;
-        r->options.microphoneDevice = microphone;
-        r->path = folder + QStringLiteral("/hole@0.mp4");
-        recs.push_back(std::move(r));
+        recs.push_back(
+            oneRecording(QRect(0, 0, 320, 240), AudioMode::Both, QStringLiteral("hole@0.mp4")));
         Player speakers(QStringLiteral("speakers"));
         Player mic(QStringLiteral("micsink"));
         QVERIFY(speakers.pacat.waitForStarted(5000) && mic.pacat.waitForStarted(5000));
@@ -608,8 +609,8 @@ private slots:
         QTest::qWait(600);
         QCOMPARE(suspendMic(false), 0);
         QTest::qWait(700);
-        speakers.pacat.write(toneBurst(1000));
-        mic.pacat.write(toneBurst(2000));
+        speakers.pacat.write(toneBurst(3000));
+        mic.pacat.write(toneBurst(5000));
         QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "white"});
         QTest::qWait(1000);
         QCOMPARE(recs[0]->encoder.stop(), 0);
@@ -617,8 +618,8 @@ private slots:
 
         const QString path = recs[0]->path;
         const double flash = flashOnset(path);
-        const double system = toneOnset(path, 1000);
-        const double microphoneBeep = toneOnset(path, 2000);
+        const double system = toneOnset(path, 3000);
+        const double microphoneBeep = toneOnset(path, 5000);
         qInfo("flash at %.3f s, speaker beep at %.3f s, microphone beep at %.3f s", flash, system,
               microphoneBeep);
         QVERIFY(flash > 1.5);
