@@ -228,6 +228,15 @@ double flashOnset(const QString &path) {
                     QStringLiteral("lavfi.signalstats.YAVG")),
         128);
 }
+// Turns the screen white now, records a second more and stops: where the
+// flash landed in the file (-1: the encoder did not stop cleanly).
+double flashAndStop(Recording &rec) {
+    QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "white"});
+    QTest::qWait(1000);
+    const bool stopped = rec.encoder.stop() == 0;
+    QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "black"});
+    return stopped ? flashOnset(rec.path) : -1;
+}
 } // namespace
 
 class TestEncoderRecording : public QObject {
@@ -571,14 +580,8 @@ private slots:
         QTest::qWait(300); // connected and idle before the beep
         recordAll(recs, 1.0);
         beeper.pacat.write(toneBurst());
-        QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "white"});
-        QTest::qWait(1000);
-        QCOMPARE(recs[0]->encoder.stop(), 0);
-        QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "black"});
-
-        const QString path = recs[0]->path;
-        const double flash = flashOnset(path);
-        const double sound = toneOnset(path, 2000);
+        const double flash = flashAndStop(*recs[0]);
+        const double sound = toneOnset(recs[0]->path, 2000);
         qInfo("flash at %.3f s, beep at %.3f s in the file", flash, sound);
         QVERIFY(flash > 0.5 && sound > 0.5);
         QVERIFY2(qAbs(sound - flash) < 0.2,
@@ -611,15 +614,9 @@ private slots:
         QTest::qWait(700);
         speakers.pacat.write(toneBurst(3000));
         mic.pacat.write(toneBurst(5000));
-        QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "white"});
-        QTest::qWait(1000);
-        QCOMPARE(recs[0]->encoder.stop(), 0);
-        QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "black"});
-
-        const QString path = recs[0]->path;
-        const double flash = flashOnset(path);
-        const double system = toneOnset(path, 3000);
-        const double microphoneBeep = toneOnset(path, 5000);
+        const double flash = flashAndStop(*recs[0]);
+        const double system = toneOnset(recs[0]->path, 3000);
+        const double microphoneBeep = toneOnset(recs[0]->path, 5000);
         qInfo("flash at %.3f s, speaker beep at %.3f s, microphone beep at %.3f s", flash, system,
               microphoneBeep);
         QVERIFY(flash > 1.5);
