@@ -72,6 +72,16 @@ EOF
     # Low-latency tone feeders: pulse's own sine modules deliver 2 s chunks.
     testenv_tone 440 speakers
     testenv_tone 880 micsink
+    # Before their low latency applies the feeders fill each sink with about
+    # 2 s of tone, which then plays out. Meanwhile the server places sound
+    # 20-50 ms off in time (a recording started then had its sound ahead of
+    # its picture by that much), so wait until the sinks have caught up.
+    for i in $(seq 200); do
+        [ "$(pactl list short sink-inputs 2>/dev/null | wc -l)" -ge 2 ] &&
+            LC_ALL=C pactl list sinks | awk '/Latency:/ { if ($2 > 100000) late = 1 } END { exit late }' &&
+            break
+        sleep 0.05
+    done
 
     if [ "${TESTENV_NO_LOOPBACK:-0}" != 1 ]; then
         pactl load-module module-remap-source master=speakers.monitor \
