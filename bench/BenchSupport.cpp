@@ -199,7 +199,11 @@ bool TestScene::start(const QRect &picture, const QPoint &stimulusAt, const QStr
                             QString::number(picture.x()),
                             "-top",
                             QString::number(picture.y())});
-    const QString stimulusProgram = QCoreApplication::applicationDirPath() + "/stimulus";
+#ifdef VRN_STIMULUS
+    const QString stimulusProgram = QStringLiteral(VRN_STIMULUS);
+#else
+    const QString stimulusProgram = QStringLiteral("stimulus (not built: libpulse-dev is missing)");
+#endif
     stimulus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     stimulus.start(stimulusProgram,
                    QStringList{QString::number(stimulusAt.x()), QString::number(stimulusAt.y())} +

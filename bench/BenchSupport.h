@@ -54,7 +54,7 @@ void endProcess(QProcess &p);
 
 // A moving picture and the stimulus on the test desktop: ffplay showing
 // testsrc2 with its frame number at 30 fps filling `picture`, and the
-// stimulus window (flash, beep, clock; bench/stimulus.cpp) at `stimulusAt`,
+// stimulus window (flash, beep, clock; tests/stimulus.cpp) at `stimulusAt`,
 // beeping into `sinks`.
 class TestScene {
 public:

@@ -14,6 +14,8 @@ pkgs=(
 if [ "${1:-}" = --test ] || [ "${1:-}" = --bench ]; then
     pkgs+=(xvfb openbox xdotool x11-utils x11-xserver-utils xauth sox
         desktop-file-utils dpkg-dev file imagemagick clang-format clang-tidy clazy)
+    # The flash-and-beep window that sound-and-picture tests film.
+    pkgs+=(libpulse-dev)
     # The headless Wayland desktop (tests/env/waylandenv.sh): compositor, session
     # bus, PipeWire, the screen-cast portal, a Wayland client and key input.
     pkgs+=(sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber
@@ -22,10 +24,10 @@ if [ "${1:-}" = --test ] || [ "${1:-}" = --bench ]; then
     pkgs+=(meson ninja-build libdrm-dev libinih-dev libgbm-dev libwayland-dev
         wayland-protocols libsystemd-dev)
 fi
-# The benchmarks' stimulus window (libpulse-simple), their exactly timed
-# clicks (XTest) and the peer recorder they race against.
+# The benchmarks' exactly timed clicks (XTest) and the peer recorder they
+# race against.
 if [ "${1:-}" = --bench ]; then
-    pkgs+=(libpulse-dev libxtst-dev simplescreenrecorder time)
+    pkgs+=(libxtst-dev simplescreenrecorder time)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

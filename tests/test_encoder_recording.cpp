@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "FilmedClock.h"
 #include "PrivateHome.h"
 #include "RecordingAnalysis.h"
 #include "StallWatch.h"
@@ -586,6 +587,68 @@ private slots:
         QVERIFY(flash > 0.5 && sound > 0.5);
         QVERIFY2(qAbs(sound - flash) < 0.2,
                  qPrintable(QStringLiteral("offset %1 s").arg(sound - flash)));
+    }
+
+    // In every sound mode a segment's sound lies on the picture's clock to
+    // within a few milliseconds. A window shows the clock, flashes at each
+    // whole second and beeps into both sinks at that moment; the frames
+    // around a beep, by the clock they show, place that second in the file,
+    // and the beep must sound there. (The flash alone lands up to a frame
+    // late, only by when the next grab comes: too coarse for this.) A
+    // microphone mixed in by where it started was heard 17 ms early.
+    void soundOnThePicturesClock() {
+        const QString program = qEnvironmentVariable("VRN_STIMULUS");
+        if (program.isEmpty())
+            QFAIL("the stimulus was not built: libpulse-dev is missing "
+                  "(scripts/install-deps.sh --test)");
+        const QPoint at(40, 400); // inside the region, which starts at 0,0
+        QProcess stimulus;
+        stimulus.start(program, {QString::number(at.x()), QString::number(at.y()),
+                                 QStringLiteral("speakers"), QStringLiteral("micsink")});
+        auto end = qScopeGuard([&] {
+            stimulus.terminate();
+            if (!stimulus.waitForFinished(3000)) {
+                stimulus.kill();
+                stimulus.waitForFinished(1000);
+            }
+        });
+        QByteArray said;
+        QVERIFY2(waitFor(
+                     [&] {
+                         said += stimulus.readAllStandardOutput();
+                         return said.contains("ready");
+                     },
+                     10000),
+                 "the stimulus did not start");
+        std::vector<std::unique_ptr<Recording>> recs;
+        for (AudioMode mode : {AudioMode::System, AudioMode::Microphone, AudioMode::Both})
+            recs.push_back(oneRecording(QRect(0, 0, 640, 480), mode,
+                                        QStringLiteral("clock%1@0.mp4").arg(int(mode))));
+        recordAll(recs, 3.5);
+        for (auto &r : recs)
+            QCOMPARE(r->encoder.stop(), 0);
+        QVector<double> medians;
+        for (auto &r : recs) {
+            const RecordingFacts facts = RecordingAnalysis::packets(r->path);
+            QVector<double> stamps = FilmedClock::stampOffsets(r->path, facts.videoPts,
+                                                               FilmedClock::grabTimes(r->path, at));
+            QStringList ms;
+            for (double s : stamps)
+                ms << QString::number(s * 1000, 'f', 0);
+            qInfo("sound mode %d: beep minus its second on the picture's clock %s ms",
+                  int(r->options.audioMode), qPrintable(ms.join(QLatin1Char(' '))));
+            std::sort(stamps.begin(), stamps.end());
+            medians << (stamps.size() >= 2 ? stamps.at(stamps.size() / 2) : std::nan(""));
+        }
+        for (int i = 0; i < medians.size(); ++i) {
+            const int mode = int(recs[i]->options.audioMode);
+            QVERIFY2(!std::isnan(medians.at(i)),
+                     qPrintable(QStringLiteral("sound mode %1: fewer than two beeps").arg(mode)));
+            QVERIFY2(qAbs(medians.at(i)) <= 0.010,
+                     qPrintable(QStringLiteral("sound mode %1: the sound is %2 ms off the picture")
+                                    .arg(mode)
+                                    .arg(medians.at(i) * 1000, 0, 'f', 0)));
+        }
     }
 
     // With both sources the microphone is mixed into the system sound: a

@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
-#include "BenchSupport.h"
 #include "RecordingAnalysis.h"
 #include "StimulusLayout.h"
 
 namespace FilmedClock {
+namespace {
+double median(QVector<double> v) {
+    std::sort(v.begin(), v.end());
+    const int n = v.size();
+    return n % 2 ? v.at(n / 2) : (v.at(n / 2 - 1) + v.at(n / 2)) / 2;
+}
+} // namespace
 
 QVector<double> grabTimes(const QString &path, const QPoint &stimulusInPicture) {
     const QVector<qint64> codes = RecordingAnalysis::cellCodes(
         path, StimulusLayout::cellStrip().translated(stimulusInPicture), StimulusLayout::Cells);
-    const double around = Bench::now();
+    const double around = StimulusLayout::monotonicUs() / 1e6;
     QVector<double> out;
     out.reserve(codes.size());
     for (qint64 code : codes)
@@ -65,7 +71,7 @@ double pictureLead(const QVector<double> &videoPts, const QVector<double> &grabT
         if (videoPts.at(i) >= from && videoPts.at(i) <= to)
             lead << videoPts.at(i) - grab;
     }
-    return lead.size() < 3 ? std::nan("") : Bench::median(lead);
+    return lead.size() < 3 ? std::nan("") : median(lead);
 }
 
 QVector<double> stampOffsets(const QString &path, const QVector<double> &videoPts,

@@ -1,5 +1,5 @@
 // A flash and a beep on one clock, and that clock in the picture, for the
-// recording benchmarks (layout in StimulusLayout.h):
+// recording tests and benchmarks (layout in support/StimulusLayout.h):
 //
 //   stimulus X Y [SINK...]
 //

@@ -1,6 +1,6 @@
 #pragma once
 
-// The stimulus window of the benchmarks (bench/stimulus.cpp) and how the
+// The stimulus window (tests/stimulus.cpp) and how the tests and
 // benchmarks read it back from a recording: a row of black/white cells that
 // holds the monotonic clock in milliseconds (binary, highest bit first) and a
 // square that turns white for FlashMs at every whole PeriodMs of that clock,
