@@ -26,7 +26,6 @@ const QString VideoInputMark = QStringLiteral("@VIDEO@");
 // the first frame, so both streams start at zero in the file. Holes in the
 // sound (a stalled server) are filled with silence to stay in step.
 const QString SoundTiming = QStringLiteral("aresample=async=1:first_pts=1024");
-const QString MixMark = QStringLiteral(" -filter_complex ");
 // Converting the screen's colours and coding the sound cost most of the
 // encoder's time after the picture itself; these choices keep the format,
 // rate and bit rate and save about a sixth of the CPU.
@@ -149,16 +148,15 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
         audio);
     // The picture is the input after every sound input.
     inputs.replace(VideoInputMark, QString::number(inputs.count(QStringLiteral(" -f pulse "))));
-    if (inputs.contains(MixMark)) {
-        // The mixer adds its inputs sample by sample from wherever each one
-        // starts and ignores their stamps: a microphone that opened 20 ms
-        // after the system sound was heard 20 ms early, and a hole in one
-        // source shifted it for the rest of the segment. Each source is
-        // first placed on the picture's clock on its own.
-        const QString mix = inputs.section(MixMark, 1);
-        inputs = inputs.section(MixMark, 0, 0) + MixMark + QStringLiteral("[0:a]") + SoundTiming +
-                 QStringLiteral("[s0];[1:a]") + SoundTiming + QStringLiteral("[s1];[s0][s1]") + mix;
-    }
+    // The mixer adds its inputs sample by sample from wherever each one
+    // starts and ignores their stamps: a microphone that opened 17 ms after
+    // the system sound was heard 17 ms early, and a hole in one source
+    // shifted it for the rest of the segment. Each source is first placed on
+    // the picture's clock on its own.
+    const bool mixed = inputs.contains(QStringLiteral(" -filter_complex "));
+    inputs.replace(
+        QStringLiteral(" -filter_complex amix="),
+        QStringLiteral(" -filter_complex [0:a]%1[s0];[1:a]%1[s1];[s0][s1]amix=").arg(SoundTiming));
     QString cmd = program() + QStringLiteral(" -y") + inputs;
 
     if (!options.rawVideo.path.isEmpty())
@@ -171,7 +169,7 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
     cmd += QStringLiteral(" -r ") + preset.frameRateText() + QStringLiteral(" -fps_mode cfr");
     cmd += encodeOptions(preset, audio);
     cmd += LeanEncoding + PromptEncoding;
-    if (audio && !inputs.contains(MixMark))
+    if (audio && !mixed)
         cmd += QStringLiteral(" -af ") + SoundTiming;
     cmd += watermarkFilter(options.watermark);
     if (!isFlv(quotedOutputPath))
