@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -387,13 +389,12 @@ void PipeWireFrames::Private::onProcess() {
         const size_t needed = size_t(stride) * size_t(h - 1) + size_t(rowBytes);
         if (w > 0 && h > 0 && data.chunk->offset + needed <= data.maxsize) {
             incoming.resize(size_t(rowBytes) * size_t(h));
-            for (int y = 0; y < h; ++y) {
-                uint8_t *dst = incoming.data() + size_t(y) * size_t(rowBytes);
-                std::memcpy(dst, src + size_t(y) * size_t(stride), size_t(rowBytes));
-                if (swapRedBlue)
-                    for (int x = 0; x < rowBytes; x += 4)
-                        std::swap(dst[x], dst[x + 2]);
-            }
+            if (swapRedBlue)
+                libyuv::ABGRToARGB(src, stride, incoming.data(), rowBytes, w, h);
+            else
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(incoming.data() + size_t(y) * size_t(rowBytes),
+                                src + size_t(y) * size_t(stride), size_t(rowBytes));
             bool first = false;
             {
                 std::lock_guard<std::mutex> lock(frameMutex);
@@ -544,7 +545,13 @@ void PipeWireFrames::Private::writeLoop() {
 
     const int w = crop.width();
     const int h = crop.height();
-    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
+    const size_t lumaBytes = size_t(w) * size_t(h);
+    const int chromaWidth = (w + 1) / 2;
+    const size_t chromaBytes = size_t(chromaWidth) * size_t((h + 1) / 2);
+    std::vector<uint8_t> out(lumaBytes + 2 * chromaBytes);
+    uint8_t *const lumaPlane = out.data();
+    uint8_t *const bluePlane = lumaPlane + lumaBytes;
+    uint8_t *const redPlane = bluePlane + chromaBytes;
     // Due times from the frame number, not a sum of rounded periods: a
     // fractional rate (29.97) then keeps its exact pace over any length.
     const double nsPerFrame = 1e9 / fps;
@@ -574,14 +581,17 @@ void PipeWireFrames::Private::writeLoop() {
                          .arg(height));
                 break;
             }
-            for (int y = 0; y < h; ++y)
-                std::memcpy(out.data() + size_t(y) * size_t(w) * 4,
-                            latest.data() +
-                                (size_t(crop.y() + y) * size_t(width) + size_t(crop.x())) * 4,
-                            size_t(w) * 4);
-            if (serial == lastSerial)
+            // A still screen sends no new frame: the last one converted is
+            // written again as it is.
+            if (serial == lastSerial) {
                 ++repeated;
-            lastSerial = serial;
+            } else {
+                const uint8_t *corner =
+                    latest.data() + (size_t(crop.y()) * size_t(width) + size_t(crop.x())) * 4;
+                libyuv::ARGBToI420(corner, width * 4, lumaPlane, w, bluePlane, chromaWidth,
+                                   redPlane, chromaWidth, w, h);
+                lastSerial = serial;
+            }
         }
         if (!writeAll(out.data(), out.size()))
             break;

@@ -22,7 +22,11 @@ struct ScreenFrame {
 // The frames of a screen-cast PipeWire stream (as the portal hands it out):
 // keeps the latest picture and writes a rectangle of it at a fixed rate to a
 // file descriptor, as raw video that ffmpeg reads with
-//   -f rawvideo -pix_fmt bgr0 -video_size WxH -framerate R -i <pipe or fifo>
+//   -f rawvideo -pix_fmt yuv420p -video_size WxH -framerate R -i <pipe or fifo>
+// The colours are converted here (BT.601, limited range, as ffmpeg's own
+// converter would): a frame then crosses the pipe in 1.5 bytes a pixel
+// instead of 4, and the encoder need not convert it. Both halved sizes
+// round up for an odd width or height.
 // A compositor sends a frame only when the screen changes, so the last one is
 // repeated while the screen is still: the output always runs at the rate asked.
 // PipeWire runs on a thread of its own and the writing on another; signals

@@ -124,7 +124,7 @@ QString LinuxDialect::rawVideoInput(const RawVideoInput &input) {
     // which needs both on the same clock. The frames come at the written
     // rate, so their stamps follow it; the output's -r evens the rest.
     return LiveQueue + QStringLiteral(" -probesize 32 -use_wallclock_as_timestamps 1") +
-           QStringLiteral(" -f rawvideo -pix_fmt bgr0 -video_size %1x%2 -framerate %3 -i ")
+           QStringLiteral(" -f rawvideo -pix_fmt yuv420p -video_size %1x%2 -framerate %3 -i ")
                .arg(input.size.width())
                .arg(input.size.height())
                .arg(QString::number(input.fps, 'g', 6)) +

@@ -37,7 +37,7 @@ inline Container containerOfPath(const QString &path) {
                                                                      : Container::Mp4;
 }
 
-// Raw frames (bgr0) the program writes for the encoder, in place of a grab:
+// Raw frames (yuv420p) the program writes for the encoder, in place of a grab:
 // the picture of a Wayland session.
 struct RawVideoInput {
     QString path;   // the FIFO; empty: the encoder grabs the screen itself

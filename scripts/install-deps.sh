@@ -6,7 +6,7 @@ pkgs=(
     qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5
     libx11-dev libxcb1-dev libqt5x11extras5-dev
     libavformat-dev libavcodec-dev libavutil-dev
-    libpipewire-0.3-dev
+    libpipewire-0.3-dev libyuv-dev
     ffmpeg
     fonts-noto-cjk fonts-wqy-microhei
     pulseaudio pulseaudio-utils

@@ -384,7 +384,7 @@ void TestEncoderDialect::linuxFramesFromThePipe() {
     const QList<QStringList> inputs = inputOptions(args);
     QCOMPARE(inputs.size(), 2);
     QCOMPARE(inputs[0][argIndex(inputs[0], "-isync") + 1], QStringLiteral("1"));
-    QVERIFY2(inputs[1].join(' ').endsWith("-f rawvideo -pix_fmt bgr0 -video_size 1280x720 "
+    QVERIFY2(inputs[1].join(' ').endsWith("-f rawvideo -pix_fmt yuv420p -video_size 1280x720 "
                                           "-framerate 29.97 -i /tmp/my videos/a@0.mp4.frames"),
              qPrintable(inputs[1].join(' ')));
     QCOMPARE(inputs[1].last(), o.rawVideo.path);

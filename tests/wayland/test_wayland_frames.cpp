@@ -5,6 +5,7 @@
 // asked rate, and the ends of the stream and of the reader are reported.
 #include <QDir>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -104,6 +105,64 @@ QString mismatches(const uchar *bgr0, int stride, const QRect &rect) {
     return count ? QString::number(count) + QStringLiteral(" pixels wrong:") + first : QString();
 }
 
+// A colour (0xRRGGBB) as the encoder's input should carry it: BT.601 with
+// limited range, Y, Cb, Cr.
+struct Ycc {
+    double y, cb, cr;
+};
+Ycc ycc(qint64 rgb) {
+    const double r = double((rgb >> 16) & 0xff);
+    const double g = double((rgb >> 8) & 0xff);
+    const double b = double(rgb & 0xff);
+    return {16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255,
+            128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255,
+            128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255};
+}
+
+// The same for a written frame (yuv420p, both halved sizes rounded up): every
+// pixel's brightness, and the colour of every 2x2 block whose pixels should
+// all be the same colour (a block across an edge mixes both).
+QString mismatchesI420(const QByteArray &frame, const QRect &rect) {
+    constexpr double Tolerance = 2.5;
+    const int w = rect.width();
+    const int h = rect.height();
+    const int cw = (w + 1) / 2;
+    const auto *luma = reinterpret_cast<const uchar *>(frame.constData());
+    const uchar *cb = luma + w * h;
+    const uchar *cr = cb + cw * ((h + 1) / 2);
+    int count = 0;
+    QString first;
+    auto wrong = [&](int x, int y, const QString &what, double got, double want) {
+        if (qAbs(got - want) <= Tolerance || ++count > 3)
+            return;
+        first += QStringLiteral(" (%1,%2) has %3 %4, not %5;")
+                     .arg(rect.x() + x)
+                     .arg(rect.y() + y)
+                     .arg(what)
+                     .arg(got)
+                     .arg(want, 0, 'f', 1);
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const qint64 want = expectedAt(rect.topLeft() + QPoint(x, y));
+            if (want != AnyColour)
+                wrong(x, y, QStringLiteral("Y"), luma[y * w + x], ycc(want).y);
+        }
+    for (int by = 0; by < (h + 1) / 2; ++by)
+        for (int bx = 0; bx < cw; ++bx) {
+            QSet<qint64> colours;
+            for (int y = 2 * by; y < qMin(2 * by + 2, h); ++y)
+                for (int x = 2 * bx; x < qMin(2 * bx + 2, w); ++x)
+                    colours << expectedAt(rect.topLeft() + QPoint(x, y));
+            if (colours.size() != 1 || colours.contains(AnyColour))
+                continue;
+            const Ycc want = ycc(*colours.begin());
+            wrong(2 * bx, 2 * by, QStringLiteral("Cb"), cb[by * cw + bx], want.cb);
+            wrong(2 * bx, 2 * by, QStringLiteral("Cr"), cr[by * cw + bx], want.cr);
+        }
+    return count ? QString::number(count) + QStringLiteral(" values wrong:") + first : QString();
+}
+
 // Reads exactly `size` bytes, waiting at most timeoutMs for each piece.
 bool readExactly(int fd, char *data, int size, int timeoutMs) {
     int done = 0;
@@ -185,7 +244,8 @@ private slots:
         }
     }
 
-    // The boxes land where they are on the screen in the frames written.
+    // The boxes land where they are on the screen, in their colours, in the
+    // frames written.
     void cropPlacement_data() {
         QTest::addColumn<QRect>("crop");
         QTest::newRow("whole screen") << QRect();
@@ -202,13 +262,13 @@ private slots:
         QVERIFY(pipe.read >= 0);
         QCOMPARE(frames.startWriting(pipe.write, crop, Fps), PipeWireFrames::WriteResult::Ok);
         QCOMPARE(frames.writingRect(), rect);
-        QByteArray frame(rect.width() * rect.height() * 4, '\0');
+        const int chroma = ((rect.width() + 1) / 2) * ((rect.height() + 1) / 2);
+        QByteArray frame(rect.width() * rect.height() + 2 * chroma, '\0');
         // A few frames: the first and the later ones alike.
         for (int i = 0; i < 3; ++i) {
             QVERIFY2(readExactly(pipe.read, frame.data(), frame.size(), 2000),
                      qPrintable(QStringLiteral("frame %1 did not come").arg(i)));
-            const QString wrong = mismatches(reinterpret_cast<const uchar *>(frame.constData()),
-                                             rect.width() * 4, rect);
+            const QString wrong = mismatchesI420(frame, rect);
             QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("frame %1: ").arg(i) + wrong));
         }
         frames.stopWriting();
@@ -330,7 +390,7 @@ private slots:
         ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
         // The input as the recorder will give it: raw frames through a FIFO.
         const QStringList input =
-            QStringLiteral("-nostdin -y -v error -f rawvideo -pix_fmt bgr0 -video_size %1x%2 "
+            QStringLiteral("-nostdin -y -v error -f rawvideo -pix_fmt yuv420p -video_size %1x%2 "
                            "-framerate %3 -i")
                 .arg(size.width())
                 .arg(size.height())
