@@ -4,6 +4,10 @@
 
 #include <QRegularExpression>
 
+namespace {
+constexpr int StartWaitMs = 1000;
+} // namespace
+
 DefaultOutputWatch::DefaultOutputWatch(QObject *parent) : QObject(parent) {}
 
 DefaultOutputWatch::~DefaultOutputWatch() {
@@ -27,16 +31,28 @@ void DefaultOutputWatch::start() {
 }
 
 bool DefaultOutputWatch::takeChange() {
+    changesSeen();
+    const bool result = changed || !isListening();
+    changed = false;
+    return result;
+}
+
+int DefaultOutputWatch::changesSeen() {
     // Events the event loop has not delivered yet (a change just before the
     // click) are read now.
-    if (listener && listener->state() == QProcess::Running) {
+    if (isListening()) {
         listener->waitForReadyRead(0);
         readEvents();
     }
-    const bool listening = listener && listener->state() == QProcess::Running;
-    const bool result = changed || !listening;
-    changed = false;
-    return result;
+    return seen;
+}
+
+bool DefaultOutputWatch::isListening() {
+    // Started a moment ago (the click came at once): it runs within
+    // milliseconds, and only then can it tell that nothing changed.
+    if (listener && listener->state() == QProcess::Starting)
+        listener->waitForStarted(StartWaitMs);
+    return listener && listener->state() == QProcess::Running;
 }
 
 bool DefaultOutputWatch::matters(const QString &line) {
@@ -61,8 +77,10 @@ void DefaultOutputWatch::readEvents() {
     pending += listener->readAllStandardOutput();
     int newline;
     while ((newline = pending.indexOf('\n')) >= 0) {
-        if (matters(QString::fromUtf8(pending.left(newline))))
+        if (matters(QString::fromUtf8(pending.left(newline)))) {
             changed = true;
+            ++seen;
+        }
         pending.remove(0, newline + 1);
     }
 }

@@ -5,11 +5,12 @@
 
 class ChildProcess;
 
-// Tells whether the sound server's outputs may have changed (another default
-// output, an output or source added or removed, a module loaded or unloaded)
-// since the last look, from "pactl subscribe" running beside a recording. A
-// segment start then asks the server only when something changed: the three
-// questions cost 15-35 ms on the user's clock at every continue.
+// Tells whether the sound server's devices may have changed (another default
+// output or source, an output or source added or removed, a module loaded or
+// unloaded) since the last look, from "pactl subscribe" running beside a
+// recording. A segment start then asks the server only when something
+// changed: the three questions cost 15-35 ms on the user's clock at every
+// continue.
 class DefaultOutputWatch : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +23,11 @@ public:
     // True when something changed since the last call, on the first call,
     // and whenever the listener is not running (no server, pactl missing).
     bool takeChange();
+    // How many changes it has seen since its start (events not yet
+    // delivered are read first), whoever took them.
+    int changesSeen();
+    // Whether it is listening: otherwise changes go unseen.
+    bool isListening();
 
     // Whether one line of "pactl subscribe" (C locale) can change what the
     // loopback source should record. Streams coming and going, and state or
@@ -34,4 +40,5 @@ private:
     ChildProcess *listener = nullptr;
     QByteArray pending; // a line not yet complete
     bool changed = true;
+    int seen = 0;
 };

@@ -1,6 +1,7 @@
 #include "recorder/FFmpegProcess.h"
 
 #include "platform/ChildProcess.h"
+#include "recorder/DeviceListing.h"
 
 namespace {
 constexpr int StartTimeoutMs = 30000;
@@ -12,9 +13,17 @@ constexpr int BufferLimitChars = 2048; // the buffer keeps the start of the text
 constexpr int TailLimitChars = 8192;
 constexpr int RunAndCollectEndMs = 30000;
 
-// Splits one command string the way QProcess does: blanks separate, double
-// quotes group, three double quotes are one literal quote.
-bool startCommand(QProcess *process, const QString &command) {
+// Ends a process that refused every polite request; never leaves it behind.
+void killAndReap(QProcess *process) {
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->kill();
+    process->waitForFinished(FFmpegProcess::KillWaitMs);
+}
+} // namespace
+
+// Three double quotes in a row are one literal quote.
+bool FFmpegProcess::startCommand(QProcess *process, const QString &command) {
     QStringList arguments = QProcess::splitCommand(command);
     if (arguments.isEmpty())
         return false;
@@ -22,15 +31,6 @@ bool startCommand(QProcess *process, const QString &command) {
     process->start(program, arguments, QIODevice::ReadWrite);
     return process->waitForStarted(StartTimeoutMs);
 }
-
-// Ends a process that refused every polite request; never leaves it behind.
-void killAndReap(QProcess *process) {
-    if (process->state() == QProcess::NotRunning)
-        return;
-    process->kill();
-    process->waitForFinished(StopPhaseMs);
-}
-} // namespace
 
 FFmpegProcess::FFmpegProcess() = default;
 
@@ -122,20 +122,10 @@ QString FFmpegProcess::runAndCollect(const QString &command) {
 }
 
 QString FFmpegProcess::runAndCollect(const QString &command, int endTimeoutMs) {
-    ChildProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!startCommand(&process, command)) {
-        killAndReap(&process);
+    DeviceListing run;
+    if (!run.start(command))
         return QString();
-    }
-    // Nothing is written to a listing: a closed input also ends an encoder
-    // that would wait for a key.
-    process.closeWriteChannel();
-    if (!process.waitForFinished(endTimeoutMs)) {
-        killAndReap(&process);
-        return QString();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return run.result(endTimeoutMs);
 }
 
 void FFmpegProcess::on_readyRead() {

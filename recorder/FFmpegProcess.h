@@ -39,6 +39,12 @@ public:
     static QString runAndCollect(const QString &command);
     static QString runAndCollect(const QString &command, int endTimeoutMs);
 
+    // Starts one command string, split as QProcess splits it (blanks
+    // separate, double quotes group), and waits until it runs.
+    static bool startCommand(QProcess *process, const QString &command);
+    // How long a killed process is waited for.
+    static constexpr int KillWaitMs = 2500;
+
 signals:
     void sig_readyRead(QString text);
     void sig_finished();

@@ -7,6 +7,7 @@
 #include "platform/AudioLoopback.h"
 #include "platform/DefaultOutputWatch.h"
 #include "recorder/CaptureSource.h"
+#include "recorder/DeviceListing.h"
 #include "recorder/ElapsedTime.h"
 #include "recorder/EncoderDialect.h"
 #include "recorder/EncoderErrorText.h"
@@ -47,6 +48,8 @@ QString textClosing() {
 // segment is kept to its shorter stream: the encoder goes on this long after
 // the click, so the sound, and with it the picture, reaches the click.
 constexpr int DefaultSoundCatchUpMs = 80;
+// A device listing that takes longer has hung (a stuck sound server).
+constexpr int ListingTimeoutMs = 30000;
 } // namespace
 
 RecordingSession::RecordingSession(QObject *parent)
@@ -132,10 +135,38 @@ QString RecordingSession::buildWatermarkFilter() const {
     return EncoderDialect::native().watermarkFilter(watermark);
 }
 
+void RecordingSession::watchSoundDevices() {
+    if (outputWatch)
+        return;
+    outputWatch = std::make_unique<DefaultOutputWatch>();
+    outputWatch->start();
+}
+
+void RecordingSession::prepareStart() {
+    if (current != State::Idle || earlyListing)
+        return;
+    // The watch connects within milliseconds, the listing's own look at the
+    // server comes tens of milliseconds later: nothing falls between them.
+    watchSoundDevices();
+    earlyListingChanges = outputWatch->changesSeen();
+    earlyListing = std::make_unique<DeviceListing>();
+    if (!earlyListing->start(EncoderDialect::native().listDevicesCommand()))
+        earlyListing.reset();
+}
+
 MicrophoneSearch RecordingSession::findMicrophone() {
     const EncoderDialect &dialect = EncoderDialect::native();
-    const MicrophoneSearch search =
-        dialect.parseMicrophone(FFmpegProcess::runAndCollect(dialect.listDevicesCommand()));
+    const QString command = dialect.listDevicesCommand();
+    QString listing;
+    // Another program or search path since (the command names it), or a
+    // device plugged, removed or made the default: the early one is stale.
+    if (earlyListing && earlyListing->command() == command && outputWatch &&
+        outputWatch->isListening() && outputWatch->changesSeen() == earlyListingChanges)
+        listing = earlyListing->result(ListingTimeoutMs);
+    earlyListing.reset();
+    if (listing.isEmpty())
+        listing = FFmpegProcess::runAndCollect(command, ListingTimeoutMs);
+    const MicrophoneSearch search = dialect.parseMicrophone(listing);
     if (!search.device.isEmpty())
         microphoneDevice = search.device;
     return search;
@@ -209,10 +240,7 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
     // changed since: the watch starts before the first look, so it sees
     // whatever happens after it.
     if (recordsSystemSound(audioMode)) {
-        if (!outputWatch) {
-            outputWatch = std::make_unique<DefaultOutputWatch>();
-            outputWatch->start();
-        }
+        watchSoundDevices();
         if (outputWatch->takeChange())
             AudioLoopback::followDefaultOutput();
     }
@@ -437,6 +465,7 @@ void RecordingSession::handleEncoderEnd() {
 
 void RecordingSession::finish() {
     segmentLock.reset(); // the recording is over, whatever its end
+    earlyListing.reset();
     outputWatch.reset();
     closeScreen();
     if (endRequested && !faultMessage.isEmpty()) {

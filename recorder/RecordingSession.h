@@ -14,6 +14,7 @@
 #include "recorder/RecordingWatch.h"
 
 class DefaultOutputWatch;
+class DeviceListing;
 class FFmpegProcess;
 class RecordingLock;
 class WaylandScreen;
@@ -62,8 +63,14 @@ public:
     // The screen of a Wayland session while this recording holds it (from
     // its start to its end); null on X11.
     const WaylandScreen *waylandScreen() const { return screen; }
-    // Looks for the microphone in the encoder's device listing.
+    // Looks for the microphone in the encoder's device listing: the one
+    // taken ahead when nothing in the sound server has changed since,
+    // otherwise a new one.
     MicrophoneSearch findMicrophone();
+    // Takes the device listing ahead of the start click, while the user
+    // still aims at the button: the first start then waits only for the
+    // encoder, as a continue does.
+    void prepareStart();
 
     QString segmentFolder() const { return tempDir; }
     QString segmentSuffix() const { return fileSuffix; }
@@ -155,7 +162,11 @@ private:
     // Held while this recording owns the segments: a later start of the
     // program leaves them alone.
     std::unique_ptr<RecordingLock> segmentLock;
-    // While system sound is recorded: whether the outputs changed, so that a
-    // continue asks the sound server only then.
+    // Whether the sound server's devices changed, so that a continue asks
+    // the server only then, and a listing taken ahead is trusted only while
+    // nothing changed.
     std::unique_ptr<DefaultOutputWatch> outputWatch;
+    std::unique_ptr<DeviceListing> earlyListing;
+    int earlyListingChanges = 0; // the changes the watch had seen when it began
+    void watchSoundDevices();
 };

@@ -36,6 +36,7 @@ ScreenFloating::ScreenFloating(QWidget *parent)
     connect(&recording, &RecordingSession::pictureAwaited, this, [this] { update(); });
     showState(recording.state());
     show();
+    recording.prepareStart();
 }
 
 ScreenFloating::~ScreenFloating() {

@@ -269,7 +269,9 @@ private slots:
         QMetaObject::invokeMethod(window.get(), "on_screenSelected",
                                   Q_ARG(QRect, QRect(300, 300, 320, 240)));
         QVERIFY(old.isNull());
-        QVERIFY(encoderChildren().isEmpty());
+        // The new bar's device listing may still run; no encoder does.
+        const QStringList children = encoderChildren();
+        QCOMPARE(children.filter(QStringLiteral(" -sources ")), children);
         QTRY_COMPARE_WITH_TIMEOUT(noticeName(), QFileInfo(output).fileName(), 15000);
         QVERIFY(MediaProbe::duration(output) > 1.0);
         QVERIFY(driver.texts.isEmpty());

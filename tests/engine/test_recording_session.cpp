@@ -2,6 +2,8 @@
 // every encoder it started, with the stand-in encoder and with the real one.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -54,6 +56,8 @@ private slots:
     void soundCatchesUpBeforeTheEncoderStops();
     void failures_data();
     void failures();
+    void listingTakenAheadServesWhileNothingChanged_data();
+    void listingTakenAheadServesWhileNothingChanged();
     void destroyedWhileRecordingStopsTheEncoder();
     void waylandWithoutPortalStartsNoEncoder();
     void realRecordingGivesPlayableSegments();
@@ -292,6 +296,73 @@ void TestRecordingSession::failures() {
         // Released so that the session's own cleanup can end it.
         QVERIFY(TestSupport::writeFile(release, QByteArray()));
     }
+}
+
+// The bar takes the device listing while the user aims at the start
+// button. Used at the click only while it still holds: the same encoder, and
+// no device plugged, removed or made the default in the sound server since.
+void TestRecordingSession::listingTakenAheadServesWhileNothingChanged_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("microphone");
+    QTest::addColumn<int>("listings");
+    QTest::newRow("nothing changed") << ""
+                                     << "test-mic" << 1;
+    QTest::newRow("a microphone plugged in and made the default") << "new microphone"
+                                                                  << "other-mic" << 2;
+    QTest::newRow("another encoder program") << "other program"
+                                             << "other-mic" << 2;
+}
+
+void TestRecordingSession::listingTakenAheadServesWhileNothingChanged() {
+    QFETCH(QString, change);
+    QFETCH(QString, microphone);
+    QFETCH(int, listings);
+    if (!TestSupport::haveSound())
+        QSKIP("needs the test sound server (tests/env/testenv.sh)");
+    const QString log = work->filePath(QStringLiteral("fake.log"));
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    QString module;
+    auto unload = qScopeGuard([&] {
+        if (!module.isEmpty())
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+        QProcess::execute(QStringLiteral("pactl"),
+                          {QStringLiteral("set-default-source"), QStringLiteral("test-mic")});
+    });
+
+    RecordingSession session;
+    QSignalSpy finished(&session, &RecordingSession::finished);
+    session.setTempDir(work->path());
+    session.setAudioMode(AudioMode::Microphone);
+    session.prepareStart();
+    QTRY_COMPARE(readLog(log).count(QStringLiteral("exit 0")), 1);
+    // From now on the encoder would list another default microphone.
+    QVERIFY(TestSupport::writeFile(qEnvironmentVariable("FAKE_FFMPEG_LISTING"),
+                                   "Auto-detected sources for pulse:\n  test-mic [TestMicrophone] "
+                                   "(none)\n* other-mic [OtherMicrophone] (none)\n"));
+    if (change == QLatin1String("new microphone")) {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"),
+                    {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                     QStringLiteral("sink_name=vrn-other-mic")});
+        QVERIFY(pactl.waitForFinished(5000) && pactl.exitCode() == 0);
+        module = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"),
+                                                        QStringLiteral("vrn-other-mic.monitor")}),
+            0);
+        QTest::qWait(1000); // the server's events reach the watch
+    } else if (change == QLatin1String("other program")) {
+        const QString copy = work->filePath(QStringLiteral("ffmpeg"));
+        QVERIFY(QFile::copy(TestSupport::fakeEncoder(), copy));
+        LinuxDialect::setProgramOverride(copy);
+    }
+
+    session.start();
+    QCOMPARE(session.state(), State::Recording);
+    QCOMPARE(session.options().microphoneDevice, microphone);
+    session.stop();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(readLog(log).count(QStringLiteral("exit 0")), listings + 1);
 }
 
 void TestRecordingSession::destroyedWhileRecordingStopsTheEncoder() {
