@@ -167,9 +167,59 @@ QString AudioLoopback::sourceMaster(const QString &sources, const QString &short
     return QString();
 }
 
+AudioLoopback::Stream AudioLoopback::ownStream(const QString &sourceOutputs, const QString &sources,
+                                               const QList<int> &modules) {
+    static const QRegularExpression header(QStringLiteral("^(Source Output|Source) #(\\d+)\\s*$"));
+    static const QRegularExpression field(QStringLiteral("^\\s+(Owner Module|Source|Name): (.*)$"));
+    // The first stream an own module owns, and the index of the source it reads.
+    int index = -1;
+    int owner = -1;
+    int reads = -1;
+    int ownIndex = -1;
+    int ownReads = -1;
+    auto endOfBlock = [&] {
+        if (ownIndex < 0 && index >= 0 && modules.contains(owner)) {
+            ownIndex = index;
+            ownReads = reads;
+        }
+    };
+    for (const QString &line : sourceOutputs.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch h = header.match(line);
+        if (h.hasMatch()) {
+            endOfBlock();
+            index = h.captured(2).toInt();
+            owner = reads = -1;
+            continue;
+        }
+        const QRegularExpressionMatch f = field.match(line);
+        bool isNumber = false;
+        const int number = f.captured(2).trimmed().toInt(&isNumber);
+        if (f.hasMatch() && isNumber && f.captured(1) == QLatin1String("Owner Module"))
+            owner = number;
+        else if (f.hasMatch() && isNumber && f.captured(1) == QLatin1String("Source"))
+            reads = number;
+    }
+    endOfBlock();
+    if (ownIndex < 0 || ownReads < 0)
+        return Stream();
+    int source = -1;
+    for (const QString &line : sources.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch h = header.match(line);
+        if (h.hasMatch()) {
+            source = h.captured(1) == QLatin1String("Source") ? h.captured(2).toInt() : -1;
+            continue;
+        }
+        const QRegularExpressionMatch f = field.match(line);
+        if (f.hasMatch() && source == ownReads && f.captured(1) == QLatin1String("Name"))
+            return Stream{ownIndex, f.captured(2).trimmed()};
+    }
+    return Stream();
+}
+
 AudioLoopback::FollowPlan AudioLoopback::planFollow(const QString &pactlInfo,
                                                     const QString &shortModules,
-                                                    const QString &sources) {
+                                                    const QString &sources,
+                                                    const QString &sourceOutputs) {
     FollowPlan plan;
     const QString sink = defaultSink(pactlInfo);
     if (sink.isEmpty())
@@ -180,6 +230,14 @@ AudioLoopback::FollowPlan AudioLoopback::planFollow(const QString &pactlInfo,
         listed = listed || line.trimmed() == QStringLiteral("Name: ") + deviceName();
     if (!listed) {
         plan.action = FollowPlan::Load;
+        return plan;
+    }
+    // Moving the remap's own stream keeps the source, and with it the
+    // stream of an encoder that reads it: nothing is cut off.
+    const Stream own = ownStream(sourceOutputs, sources, sourceModules(shortModules));
+    if (own.index >= 0) {
+        plan.action = own.reads == plan.master ? FollowPlan::Keep : FollowPlan::Move;
+        plan.output = plan.action == FollowPlan::Move ? own.index : -1;
         return plan;
     }
     const QString current = sourceMaster(sources, shortModules);
@@ -304,21 +362,29 @@ bool AudioLoopback::registerAudioFilter(bool force) {
     return present && persisted;
 }
 
-bool AudioLoopback::followDefaultOutput() {
+bool AudioLoopback::followDefaultOutput(Moment moment) {
     // Asked side by side: this runs at every segment start, on the user's clock.
     const QStringList answers =
         pactlAll({{QStringLiteral("info")},
                   {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")},
-                  {QStringLiteral("list"), QStringLiteral("sources")}});
+                  {QStringLiteral("list"), QStringLiteral("sources")},
+                  {QStringLiteral("list"), QStringLiteral("source-outputs")}});
     if (answers.at(0).isNull())
         return false; // no sound server (or no pactl): the recording will say so
-    const FollowPlan plan = planFollow(answers.at(0), answers.at(1), answers.at(2));
+    const FollowPlan plan = planFollow(answers.at(0), answers.at(1), answers.at(2), answers.at(3));
+    // A new source would cut off the encoder's stream from the old one (the
+    // server would move it to the microphone): that waits for the next segment.
+    if (moment == Moment::WhileRecording && plan.action != FollowPlan::Move)
+        return plan.action == FollowPlan::Keep;
     switch (plan.action) {
     case FollowPlan::Keep:
         return true;
     case FollowPlan::Load:
         registerAudioFilter(false);
         break;
+    case FollowPlan::Move:
+        pactl({QStringLiteral("move-source-output"), QString::number(plan.output), plan.master});
+        return true;
     case FollowPlan::Repoint:
         for (int index : plan.unload)
             pactl({QStringLiteral("unload-module"), QString::number(index)});

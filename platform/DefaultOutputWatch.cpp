@@ -32,8 +32,8 @@ void DefaultOutputWatch::start() {
 
 bool DefaultOutputWatch::takeChange() {
     changesSeen();
-    const bool result = changed || !isListening();
-    changed = false;
+    const bool result = changeUntaken || !isListening();
+    changeUntaken = false;
     return result;
 }
 
@@ -75,12 +75,15 @@ void DefaultOutputWatch::readEvents() {
     if (!listener)
         return;
     pending += listener->readAllStandardOutput();
+    const int before = seen;
     int newline;
     while ((newline = pending.indexOf('\n')) >= 0) {
         if (matters(QString::fromUtf8(pending.left(newline)))) {
-            changed = true;
+            changeUntaken = true;
             ++seen;
         }
         pending.remove(0, newline + 1);
     }
+    if (seen != before)
+        emit changed();
 }

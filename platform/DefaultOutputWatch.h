@@ -34,11 +34,15 @@ public:
     // volume changes of a device, cannot.
     static bool matters(const QString &line);
 
+signals:
+    // Something changed (see matters), as soon as the event loop hears of it.
+    void changed();
+
 private:
     void readEvents();
 
     ChildProcess *listener = nullptr;
     QByteArray pending; // a line not yet complete
-    bool changed = true;
+    bool changeUntaken = true;
     int seen = 0;
 };

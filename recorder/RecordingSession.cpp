@@ -50,6 +50,8 @@ QString textClosing() {
 constexpr int DefaultSoundCatchUpMs = 80;
 // A device listing that takes longer has hung (a stuck sound server).
 constexpr int ListingTimeoutMs = 30000;
+// How long the sound server's events of one change take to come in.
+constexpr int LiveFollowMs = 100;
 } // namespace
 
 RecordingSession::RecordingSession(QObject *parent)
@@ -58,6 +60,9 @@ RecordingSession::RecordingSession(QObject *parent)
     wallClock.start();
     catchUp.setSingleShot(true);
     connect(&catchUp, &QTimer::timeout, this, &RecordingSession::endEncoder);
+    liveFollow.setSingleShot(true);
+    liveFollow.setInterval(LiveFollowMs);
+    connect(&liveFollow, &QTimer::timeout, this, &RecordingSession::followOutputWhileRecording);
 }
 
 RecordingSession::~RecordingSession() {
@@ -139,7 +144,17 @@ void RecordingSession::watchSoundDevices() {
     if (outputWatch)
         return;
     outputWatch = std::make_unique<DefaultOutputWatch>();
+    // A burst of events (an output plugged in is several) is one change.
+    connect(outputWatch.get(), &DefaultOutputWatch::changed, &liveFollow,
+            QOverload<>::of(&QTimer::start));
     outputWatch->start();
+}
+
+void RecordingSession::followOutputWhileRecording() {
+    // The user switched to another output (a headset) while recording: the
+    // system sound goes on from there at once, not only from the next segment.
+    if (current == State::Recording && recordsSystemSound(audioMode))
+        AudioLoopback::followDefaultOutput(AudioLoopback::Moment::WhileRecording);
 }
 
 void RecordingSession::prepareStart() {

@@ -169,4 +169,6 @@ private:
     std::unique_ptr<DeviceListing> earlyListing;
     int earlyListingChanges = 0; // the changes the watch had seen when it began
     void watchSoundDevices();
+    QTimer liveFollow; // a change of the default output while recording
+    void followOutputWhileRecording();
 };

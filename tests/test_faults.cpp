@@ -43,25 +43,6 @@ const QString kQuit = QStringLiteral("正在录像中，确认退出？");
 const QString kKilled = QStringLiteral("录像程序被意外终止。");
 const QString kSavedAs = QStringLiteral("已录制的内容已保存为：\n%FILE%");
 
-struct Streams {
-    double video = -1;
-    double audio = -1;
-};
-Streams streamDurations(const QString &path) {
-    Streams s;
-    const QString out =
-        Command::output("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,duration",
-                                    "-of", "csv=p=0", path});
-    for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
-        const double d = line.section(',', 1, 1).toDouble();
-        if (line.startsWith("video"))
-            s.video = d;
-        else if (line.startsWith("audio"))
-            s.audio = d;
-    }
-    return s;
-}
-
 bool sh(const QStringList &args) {
     bool ok = false;
     const QString out = Command::output(args.first(), args.mid(1), &ok);
@@ -476,7 +457,7 @@ private slots:
         QCOMPARE(segmentsLeft(), QStringList());
         if (saved) {
             const double duration = MediaProbe::duration(file);
-            const Streams streams = streamDurations(file);
+            const MediaProbe::Streams streams = MediaProbe::streamDurations(file);
             qInfo("%s: %.2f s recorded, %.2f s saved (picture %.2f s, sound %.2f s)",
                   qPrintable(fault), recorded, duration, streams.video, streams.audio);
             QVERIFY2(duration > recorded - mayLose && duration < recorded + 1.0,

@@ -8,6 +8,7 @@
 #include <QtMath>
 #include <QtTest>
 
+#include "MediaProbe.h"
 #include "PrivatePulse.h"
 #include "TestSupport.h"
 #include "TextLines.h"
@@ -93,8 +94,10 @@ private:
         bar.on_btn_start_clicked();
     }
 
-    // Whether a recording's sound holds `loud` far above `quiet`.
-    static bool holdsTone(const QString &segment, int loud, int quiet) {
+    // Whether a recording's sound, from `from` seconds to `to`, holds `loud`
+    // far above `quiet`.
+    static bool holdsTone(const QString &segment, int loud, int quiet, double from = 0.5,
+                          double to = 1e9) {
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), segment,
@@ -102,7 +105,10 @@ private:
                       QStringLiteral("-ar"), QStringLiteral("8000"), QStringLiteral("-f"),
                       QStringLiteral("s16le"), QStringLiteral("-")});
         ffmpeg.waitForFinished(15000);
-        const QByteArray pcm = ffmpeg.readAllStandardOutput().mid(8000); // skip half a second
+        // Whole samples of two bytes: from an odd byte on, it would be noise.
+        const int first = int(from * 8000) * 2;
+        const QByteArray pcm =
+            ffmpeg.readAllStandardOutput().mid(first, to > 1e8 ? -1 : int(to * 8000) * 2 - first);
         const double atLoud = tonePower(pcm, 8000, loud), atQuiet = tonePower(pcm, 8000, quiet);
         qInfo("%d Hz: %g, %d Hz: %g over %d samples", loud, atLoud, quiet, atQuiet,
               int(pcm.size() / 2));
@@ -202,6 +208,44 @@ private slots:
         server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
         QVERIFY(recordedTone(440, 1000));
         QVERIFY(recordedTone(660, 1000));
+        pulse.useForThisProcess(); // the other tests' server again
+    }
+
+    // The switch made while recording: the same segment goes on with the new
+    // output's sound at once, its stream never broken.
+    void recordingFollowsASwitchWhileRecording() {
+        if (!PrivatePulse::available() || !TestSupport::haveDesktop())
+            QSKIP("needs the test desktop, pulseaudio, pactl and sox");
+        PrivatePulse server;
+        QVERIFY(startWithHeadset(server));
+
+        QTemporaryDir out;
+        ScreenFloating bar;
+        QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
+        startSmallRecording(bar, out.path());
+        QVERIFY(waitFor([&] { return QFileInfo(bar.segmentList().value(0)).size() > 0; }, 10000));
+        QTest::qWait(2000);
+        server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
+        // The 440 Hz sound moved along to the headset: back to the speakers,
+        // which a recording that stayed there would go on recording.
+        const QString input = toneInput(server, 440);
+        QVERIFY(!input.isEmpty());
+        server.pactl({QStringLiteral("move-sink-input"), input, QStringLiteral("speakers")});
+        QTest::qWait(3000);
+        bar.stopRecord();
+        QVERIFY(waitFor([&] { return done.count() == 1; }, 15000));
+        const QStringList segments = done.first().first().toStringList();
+        QCOMPARE(segments.size(), 1);
+        const double length = MediaProbe::duration(segments.first());
+        QVERIFY2(length > 4.5, qPrintable(QString::number(length)));
+        QVERIFY(holdsTone(segments.first(), 440, 660, 0.5, 1.8));
+        QVERIFY(holdsTone(segments.first(), 660, 440, length - 1.5, length - 0.3));
+        // The encoder's stream went on: the sound lasts as long as the picture.
+        const MediaProbe::Streams streams = MediaProbe::streamDurations(segments.first());
+        QVERIFY2(
+            qAbs(streams.video - streams.audio) < 0.1,
+            qPrintable(
+                QStringLiteral("picture %1 s, sound %2 s").arg(streams.video).arg(streams.audio)));
         pulse.useForThisProcess(); // the other tests' server again
     }
 

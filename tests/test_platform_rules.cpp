@@ -121,6 +121,43 @@ private slots:
             QCOMPARE(plan.master, defaultSink + ".monitor");
     }
 
+    // Where the remap's own stream reads decides, also after it was moved
+    // there (its master property keeps naming the first output).
+    void followPlanMovesTheOwnStream_data() {
+        QTest::addColumn<QString>("outputs");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("output");
+        const QString own = QStringLiteral("Source Output #5\n\tDriver: module-remap-source.c\n"
+                                           "\tOwner Module: 9\n\tClient: n/a\n\tSource: %1\n");
+        // An encoder reading the remap: not the remap's own stream.
+        const QString encoder = QStringLiteral("Source Output #6\n\tDriver: protocol-native.c\n"
+                                               "\tOwner Module: n/a\n\tClient: 4\n\tSource: 7\n");
+        using P = AudioLoopback::FollowPlan;
+        QTest::newRow("reads the old output") << encoder + own.arg(0) << int(P::Move) << 5;
+        QTest::newRow("moved onto the default before")
+            << own.arg(2) + encoder << int(P::Keep) << -1;
+        QTest::newRow("own stream not listed") << encoder << int(P::Repoint) << -1;
+    }
+    void followPlanMovesTheOwnStream() {
+        QFETCH(QString, outputs);
+        QFETCH(int, action);
+        QFETCH(int, output);
+        const QString modules = QStringLiteral(
+            "1\tmodule-null-sink\tsink_name=speakers\n2\tmodule-null-sink\tsink_name=headset\n"
+            "9\tmodule-remap-source\tmaster=speakers.monitor "
+            "source_name=virtual-audio-capturer\n");
+        const QString sources =
+            QStringLiteral("Source #0\n\tName: speakers.monitor\n\tOwner Module: 1\n"
+                           "Source #2\n\tName: headset.monitor\n\tOwner Module: 2\n"
+                           "Source #7\n\tName: virtual-audio-capturer\n\tOwner Module: 9\n"
+                           "\tProperties:\n\t\tdevice.master_device = \"speakers.monitor\"\n");
+        const AudioLoopback::FollowPlan plan = AudioLoopback::planFollow(
+            QStringLiteral("Default Sink: headset\n"), modules, sources, outputs);
+        QCOMPARE(int(plan.action), action);
+        QCOMPARE(plan.output, output);
+        QCOMPARE(plan.master, QStringLiteral("headset.monitor"));
+    }
+
     // Lines "pactl subscribe" printed around a recording, a new output, a
     // switch of the default output and a volume change.
     void outputChanges_data() {

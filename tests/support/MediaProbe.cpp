@@ -24,3 +24,16 @@ QStringList MediaProbe::streamKinds(const QString &path) {
     return probeEntries(QStringLiteral("stream=codec_type"), path)
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
+
+MediaProbe::Streams MediaProbe::streamDurations(const QString &path) {
+    Streams s;
+    const QString out = probeEntries(QStringLiteral("stream=codec_type,duration"), path);
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const double d = line.section(QLatin1Char(','), 1, 1).toDouble();
+        if (line.startsWith(QLatin1String("video")))
+            s.video = d;
+        else if (line.startsWith(QLatin1String("audio")))
+            s.audio = d;
+    }
+    return s;
+}

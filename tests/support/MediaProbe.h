@@ -10,4 +10,10 @@ public:
     static double duration(const QString &path);
     // The kinds of the file's streams ("video", "audio"), in stream order.
     static QStringList streamKinds(const QString &path);
+    // How long the picture and the sound last, seconds; -1 for one missing.
+    struct Streams {
+        double video = -1;
+        double audio = -1;
+    };
+    static Streams streamDurations(const QString &path);
 };
