@@ -68,6 +68,18 @@ private:
         return AudioLoopback::registerAudioFilter(false);
     }
 
+    // The headset becomes the default output. The server moves the playing
+    // sounds along; the 440 Hz one goes back to the speakers, which a
+    // recording that stayed there would go on recording.
+    static bool headsetBecomesDefault(PrivatePulse &server) {
+        server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
+        const QString input = toneInput(server, 440);
+        if (input.isEmpty())
+            return false;
+        server.pactl({QStringLiteral("move-sink-input"), input, QStringLiteral("speakers")});
+        return true;
+    }
+
     // Records system sound with the floating bar for a moment; true when the
     // sound holds `loud` far above `quiet`.
     bool recordedTone(int loud, int quiet) {
@@ -225,12 +237,7 @@ private slots:
         startSmallRecording(bar, out.path());
         QVERIFY(waitFor([&] { return QFileInfo(bar.segmentList().value(0)).size() > 0; }, 10000));
         QTest::qWait(2000);
-        server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
-        // The 440 Hz sound moved along to the headset: back to the speakers,
-        // which a recording that stayed there would go on recording.
-        const QString input = toneInput(server, 440);
-        QVERIFY(!input.isEmpty());
-        server.pactl({QStringLiteral("move-sink-input"), input, QStringLiteral("speakers")});
+        QVERIFY(headsetBecomesDefault(server));
         QTest::qWait(3000);
         bar.stopRecord();
         QVERIFY(waitFor([&] { return done.count() == 1; }, 15000));
@@ -273,11 +280,7 @@ private slots:
         QVERIFY(waitFor([&] { return bar.recordState() == StatePaused; }, 10000));
         QVERIFY2(!watch.takeChange(), "a segment's own sound streams were taken for a change");
 
-        server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
-        // The 440 Hz sound moved along to the headset: back to the speakers.
-        const QString input = toneInput(server, 440);
-        QVERIFY(!input.isEmpty());
-        server.pactl({QStringLiteral("move-sink-input"), input, QStringLiteral("speakers")});
+        QVERIFY(headsetBecomesDefault(server));
         QVERIFY(waitFor([&] { return watch.takeChange(); }, 5000));
 
         bar.on_btn_continue_clicked();
