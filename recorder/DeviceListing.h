@@ -5,9 +5,10 @@
 
 class ChildProcess;
 
-// One run of the encoder's device listing, started ahead of the moment it is
-// needed and read then. The listing is a start of ffmpeg, about 0.1 s that a
-// first start click would otherwise wait for, with the window frozen.
+// One run of a short command whose console text is wanted, started ahead of
+// the moment it is needed and read then. Made for the encoder's device
+// listing: a start of ffmpeg, about 0.1 s that a first start click would
+// otherwise wait for, with the window frozen. runAndCollect uses it too.
 class DeviceListing : public QObject {
     Q_OBJECT
 public:
