@@ -39,6 +39,7 @@ QString DeviceListing::result(int waitMs) {
     if (!process)
         return QString();
     if (process->state() != QProcess::NotRunning && !process->waitForFinished(waitMs)) {
+        hung = true;
         end();
         return QString();
     }

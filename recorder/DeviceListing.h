@@ -23,10 +23,13 @@ public:
     // What the listing printed, once it has ended (waiting at most waitMs);
     // empty when it could not run or did not end in time (it is then ended).
     QString result(int waitMs);
+    // Whether the last result() gave up waiting: the command hung.
+    bool timedOut() const { return hung; }
 
 private:
     void end();
 
     ChildProcess *process = nullptr;
     QString started;
+    bool hung = false;
 };

@@ -49,14 +49,14 @@ QString textClosing() {
 // the click, so the sound, and with it the picture, reaches the click.
 constexpr int DefaultSoundCatchUpMs = 80;
 // A device listing that takes longer has hung (a stuck sound server).
-constexpr int ListingTimeoutMs = 30000;
+constexpr int DefaultListingTimeoutMs = 30000;
 // How long the sound server's events of one change take to come in.
 constexpr int LiveFollowMs = 100;
 } // namespace
 
 RecordingSession::RecordingSession(QObject *parent)
     : QObject(parent), fileSuffix(containerSuffix(Container::Mp4)),
-      soundCatchUpMs(DefaultSoundCatchUpMs) {
+      soundCatchUpMs(DefaultSoundCatchUpMs), listingTimeoutMs(DefaultListingTimeoutMs) {
     wallClock.start();
     catchUp.setSingleShot(true);
     connect(&catchUp, &QTimer::timeout, this, &RecordingSession::endEncoder);
@@ -173,14 +173,19 @@ MicrophoneSearch RecordingSession::findMicrophone() {
     const EncoderDialect &dialect = EncoderDialect::native();
     const QString command = dialect.listDevicesCommand();
     QString listing;
+    bool hung = false;
     // Another program or search path since (the command names it), or a
     // device plugged, removed or made the default: the early one is stale.
     if (earlyListing && earlyListing->command() == command && outputWatch &&
-        outputWatch->isListening() && outputWatch->changesSeen() == earlyListingChanges)
-        listing = earlyListing->result(ListingTimeoutMs);
+        outputWatch->isListening() && outputWatch->changesSeen() == earlyListingChanges) {
+        listing = earlyListing->result(listingTimeoutMs);
+        hung = earlyListing->timedOut();
+    }
     earlyListing.reset();
-    if (listing.isEmpty())
-        listing = FFmpegProcess::runAndCollect(command, ListingTimeoutMs);
+    // One that hung (a stuck sound server) would only hang again: the user
+    // has waited once already.
+    if (listing.isEmpty() && !hung)
+        listing = FFmpegProcess::runAndCollect(command, listingTimeoutMs);
     const MicrophoneSearch search = dialect.parseMicrophone(listing);
     if (!search.device.isEmpty())
         microphoneDevice = search.device;

@@ -90,6 +90,8 @@ public:
     // How long the encoder goes on after a pause or stop click when it
     // records sound; 0 stops it at the click.
     void setSoundCatchUp(int milliseconds) { soundCatchUpMs = milliseconds; }
+    // How long a start waits for the device listing before it gives up.
+    void setListingTimeout(int milliseconds) { listingTimeoutMs = milliseconds; }
 
     // One chunk of the running encoder's console text.
     void handleOutput(const QString &text);
@@ -149,6 +151,7 @@ private:
     bool endRequested = false;
     bool finishRequested = false;
     int soundCatchUpMs;
+    int listingTimeoutMs;
     bool encoding = false; // the running encoder has reported progress
     QTimer catchUp;        // a requested end waits for the sound
     FFmpegProcess *encoder = nullptr;

@@ -58,6 +58,7 @@ private slots:
     void failures();
     void listingTakenAheadServesWhileNothingChanged_data();
     void listingTakenAheadServesWhileNothingChanged();
+    void hungListingIsNotRunAgain();
     void destroyedWhileRecordingStopsTheEncoder();
     void waylandWithoutPortalStartsNoEncoder();
     void realRecordingGivesPlayableSegments();
@@ -363,6 +364,28 @@ void TestRecordingSession::listingTakenAheadServesWhileNothingChanged() {
     session.stop();
     QVERIFY(finished.wait(5000));
     QCOMPARE(readLog(log).count(QStringLiteral("exit 0")), listings + 1);
+}
+
+// A listing taken ahead that hangs (a stuck sound server) is given up once:
+// the start says the devices could not be listed instead of waiting for a
+// second listing that would hang the same way.
+void TestRecordingSession::hungListingIsNotRunAgain() {
+    const QString log = work->filePath(QStringLiteral("fake.log"));
+    qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    qunsetenv("FAKE_FFMPEG_LISTING"); // the listing, too, runs as an encoder that never ends
+    qputenv("FAKE_FFMPEG_MODE", "never-end");
+    RecordingSession session;
+    QSignalSpy failed(&session, &RecordingSession::failed);
+    session.setTempDir(work->path());
+    session.setListingTimeout(500);
+    session.prepareStart();
+    // The listing has begun (the log names its pid).
+    QTRY_VERIFY(!readLog(log).filter(QStringLiteral("start ")).isEmpty());
+    session.start();
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("获取本地音频设备失败!"));
+    QCOMPARE(readLog(log).filter(QStringLiteral("start ")).size(), 1);
+    QVERIFY(session.segments().isEmpty());
 }
 
 void TestRecordingSession::destroyedWhileRecordingStopsTheEncoder() {
