@@ -76,26 +76,20 @@ protected:
 };
 
 // A key pressed on the Wayland desktop, into the window that has the focus;
-// true once the program has seen it. A key of wtype's new virtual keyboard
-// now and then never reaches the focused window on this compositor: it is
-// pressed again until the program has it (what the key then does is what
-// the tests look at).
+// true once the program has seen it. The key is pressed once: a key that
+// never arrives is a failure to look into, not to press again.
 bool pressKey(Qt::Key key, const QString &name) {
     KeysSeen seen;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QProcess wtype;
-        // The event loop runs meanwhile: the key arrives while wtype's
-        // keyboard still exists, or not at all.
-        wtype.start(QStringLiteral("wtype"),
-                    {QStringLiteral("-s"), QStringLiteral("100"), QStringLiteral("-d"),
-                     QStringLiteral("20"), QStringLiteral("-k"), name});
-        if (!waitFor([&] { return wtype.state() == QProcess::NotRunning; }, 10000) ||
-            wtype.exitCode() != 0)
-            return false;
-        if (waitFor([&] { return seen.keys.contains(key); }, 1000))
-            return true;
-    }
-    return false;
+    QProcess wtype;
+    // The event loop runs meanwhile: the key arrives while wtype's keyboard
+    // still exists.
+    wtype.start(QStringLiteral("wtype"),
+                {QStringLiteral("-s"), QStringLiteral("100"), QStringLiteral("-d"),
+                 QStringLiteral("20"), QStringLiteral("-k"), name});
+    if (!waitFor([&] { return wtype.state() == QProcess::NotRunning; }, 10000) ||
+        wtype.exitCode() != 0)
+        return false;
+    return waitFor([&] { return seen.keys.contains(key); }, 2000);
 }
 
 // Whether the start action opened the selection, which is then closed. The
