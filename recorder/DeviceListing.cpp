@@ -12,10 +12,7 @@ DeviceListing::~DeviceListing() {
 void DeviceListing::end() {
     if (!process)
         return;
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(FFmpegProcess::KillWaitMs);
-    }
+    FFmpegProcess::killAndReap(process);
     delete process;
     process = nullptr;
 }

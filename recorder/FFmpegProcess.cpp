@@ -13,14 +13,14 @@ constexpr int BufferLimitChars = 2048; // the buffer keeps the start of the text
 constexpr int TailLimitChars = 8192;
 constexpr int RunAndCollectEndMs = 30000;
 
-// Ends a process that refused every polite request; never leaves it behind.
-void killAndReap(QProcess *process) {
+} // namespace
+
+void FFmpegProcess::killAndReap(QProcess *process) {
     if (process->state() == QProcess::NotRunning)
         return;
     process->kill();
-    process->waitForFinished(FFmpegProcess::KillWaitMs);
+    process->waitForFinished(StopPhaseMs);
 }
-} // namespace
 
 // Three double quotes in a row are one literal quote.
 bool FFmpegProcess::startCommand(QProcess *process, const QString &command) {

@@ -42,8 +42,9 @@ public:
     // Starts one command string, split as QProcess splits it (blanks
     // separate, double quotes group), and waits until it runs.
     static bool startCommand(QProcess *process, const QString &command);
-    // How long a killed process is waited for.
-    static constexpr int KillWaitMs = 2500;
+    // Ends a process that refused every polite request (or need not be
+    // asked); never leaves it behind.
+    static void killAndReap(QProcess *process);
 
 signals:
     void sig_readyRead(QString text);
