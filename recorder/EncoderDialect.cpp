@@ -174,13 +174,16 @@ QString EncoderDialect::encodeOptions(const QualityPreset &preset, bool audio) {
 }
 
 QString EncoderDialect::watermarkFragment(const WatermarkSettings *watermark,
-                                          const QString &fontFile, const QString &pictureValue) {
+                                          const QString &fontFile, const QString &pictureValue,
+                                          const QString &lastFilter) {
     if (!watermark)
         return QString();
     if (watermark->mode == WatermarkSettings::PictureWatermark) {
+        QString overlay = QStringLiteral("overlay=") + picturePosition(watermark->posPic);
+        if (!lastFilter.isEmpty())
+            overlay += QStringLiteral(", ") + lastFilter;
         return QStringLiteral(" -vf \"%1 [watermark]; [in][watermark] %2 [out]\"")
-            .arg(QStringLiteral("movie=") + pictureValue,
-                 QStringLiteral("overlay=") + picturePosition(watermark->posPic));
+            .arg(QStringLiteral("movie=") + pictureValue, overlay);
     }
     if (watermark->mode == WatermarkSettings::TextWatermark) {
         const QString filter =
@@ -188,6 +191,9 @@ QString EncoderDialect::watermarkFragment(const WatermarkSettings *watermark,
                 .arg(filterValue(fontFile, false), filterValue(watermark->text, true),
                      textPosition(watermark->posText), QString::number(watermark->fontSize),
                      textColour(watermark->fontColor));
+        if (!lastFilter.isEmpty())
+            return QStringLiteral(" -vf \"") + filter + QStringLiteral(", ") + lastFilter +
+                   QLatin1Char('"');
         return QStringLiteral(" -vf \"") + filter + QStringLiteral(" \"");
     }
     return QString();

@@ -56,7 +56,9 @@ protected:
     static QString encodeOptions(const QualityPreset &preset, bool audio);
     // The " -vf ..." fragment shared by the dialects; fontFile is the font as
     // the encoder should open it, pictureValue the picture as written after
-    // "movie=" (already in the filter syntax).
+    // "movie=" (already in the filter syntax); lastFilter, when given, is
+    // applied to the watermarked picture last. Empty without a watermark.
     static QString watermarkFragment(const WatermarkSettings *watermark, const QString &fontFile,
-                                     const QString &pictureValue);
+                                     const QString &pictureValue,
+                                     const QString &lastFilter = QString());
 };

@@ -166,12 +166,14 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
 
     // Constant rate in every container: FLV would otherwise keep a late
     // frame's gap as a jump in the picture instead of repeating the frame.
+    // The frames are already put on that rate by pictureFilter, so this
+    // only fixes the stream's rate.
     cmd += QStringLiteral(" -r ") + preset.frameRateText() + QStringLiteral(" -fps_mode cfr");
     cmd += encodeOptions(preset, audio);
     cmd += LeanEncoding + PromptEncoding;
     if (audio && !mixed)
         cmd += QStringLiteral(" -af ") + SoundTiming;
-    cmd += watermarkFilter(options.watermark);
+    cmd += pictureFilter(options.watermark, preset);
     if (!isFlv(quotedOutputPath))
         cmd += FragmentedMp4;
     cmd += FlushPackets;
@@ -184,6 +186,21 @@ QString LinuxDialect::watermarkFilter(const WatermarkSettings *watermark) const 
     // choice ($HOME from a menu), not the program's.
     return watermarkFragment(watermark, WatermarkFiles::fontPath(),
                              filterValue(WatermarkFiles::picturePath(), false));
+}
+
+QString LinuxDialect::pictureFilter(const WatermarkSettings *watermark,
+                                    const QualityPreset &preset) {
+    // Each frame goes to the slot its own stamp is nearest to. The encoder's
+    // rate conversion alone repeats the first frame over the stall between it
+    // and the next (the encoder starts up in between) and then, instead of
+    // dropping the frames grabbed back to back to catch up, pushes them into
+    // the following slots: on a busy machine the whole segment's picture then
+    // ran one or two frames (33-67 ms) behind its sound.
+    const QString toRate = QStringLiteral("fps=") + preset.frameRateText();
+    const QString marked =
+        watermarkFragment(watermark, WatermarkFiles::fontPath(),
+                          filterValue(WatermarkFiles::picturePath(), false), toRate);
+    return marked.isEmpty() ? QStringLiteral(" -vf ") + toRate : marked;
 }
 
 QString LinuxDialect::listDevicesCommand() const {

@@ -27,4 +27,6 @@ private:
     // The picture input: the X display grabbed, or the frames the program writes.
     static QString x11Grab(const RecordingOptions &options, const QualityPreset &preset);
     static QString rawVideoInput(const RawVideoInput &input);
+    // The picture's filters: the watermark, then the output's frame rate.
+    static QString pictureFilter(const WatermarkSettings *watermark, const QualityPreset &preset);
 };

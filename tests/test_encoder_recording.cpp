@@ -238,6 +238,60 @@ double flashAndStop(Recording &rec) {
     QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "black"});
     return stopped ? flashOnset(rec.path) : -1;
 }
+
+// The flash-and-beep window of the clock tests, at `at` on the screen,
+// beeping into both sinks; stopped when the returned guard goes.
+struct Stimulus {
+    QProcess process;
+    ~Stimulus() {
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(1000);
+        }
+    }
+};
+bool startStimulus(Stimulus &stimulus, const QPoint &at) {
+    const QString program = qEnvironmentVariable("VRN_STIMULUS");
+    if (program.isEmpty())
+        return false;
+    stimulus.process.start(program, {QString::number(at.x()), QString::number(at.y()),
+                                     QStringLiteral("speakers"), QStringLiteral("micsink")});
+    QByteArray said;
+    return waitFor(
+        [&] {
+            said += stimulus.process.readAllStandardOutput();
+            return said.contains("ready");
+        },
+        10000);
+}
+
+// Where each beep of a finished recording lies against the picture's
+// clock (median, seconds; NaN with fewer than two beeps).
+double clockOffset(const Recording &r, const QPoint &at) {
+    const RecordingFacts facts = RecordingAnalysis::packets(r.path);
+    QVector<double> stamps =
+        FilmedClock::stampOffsets(r.path, facts.videoPts, FilmedClock::grabTimes(r.path, at));
+    QStringList ms;
+    for (double s : stamps)
+        ms << QString::number(s * 1000, 'f', 0);
+    qInfo("sound mode %d: beep minus its second on the picture's clock %s ms",
+          int(r.options.audioMode), qPrintable(ms.join(QLatin1Char(' '))));
+    std::sort(stamps.begin(), stamps.end());
+    return stamps.size() >= 2 ? stamps.at(stamps.size() / 2) : std::nan("");
+}
+
+QByteArray offOnTheClock(const Recording &r, double median) {
+    if (std::isnan(median))
+        return QStringLiteral("sound mode %1: fewer than two beeps")
+            .arg(int(r.options.audioMode))
+            .toUtf8();
+    return QStringLiteral("sound mode %1: the sound is %2 ms off the picture")
+        .arg(int(r.options.audioMode))
+        .arg(median * 1000, 0, 'f', 0)
+        .toUtf8();
+}
+
 } // namespace
 
 class TestEncoderRecording : public QObject {
@@ -597,29 +651,11 @@ private slots:
     // late, only by when the next grab comes: too coarse for this.) A
     // microphone mixed in by where it started was heard 17 ms early.
     void soundOnThePicturesClock() {
-        const QString program = qEnvironmentVariable("VRN_STIMULUS");
-        if (program.isEmpty())
-            QFAIL("the stimulus was not built: libpulse-dev is missing "
-                  "(scripts/install-deps.sh --test)");
         const QPoint at(40, 400); // inside the region, which starts at 0,0
-        QProcess stimulus;
-        stimulus.start(program, {QString::number(at.x()), QString::number(at.y()),
-                                 QStringLiteral("speakers"), QStringLiteral("micsink")});
-        auto end = qScopeGuard([&] {
-            stimulus.terminate();
-            if (!stimulus.waitForFinished(3000)) {
-                stimulus.kill();
-                stimulus.waitForFinished(1000);
-            }
-        });
-        QByteArray said;
-        QVERIFY2(waitFor(
-                     [&] {
-                         said += stimulus.readAllStandardOutput();
-                         return said.contains("ready");
-                     },
-                     10000),
-                 "the stimulus did not start");
+        Stimulus stimulus;
+        QVERIFY2(startStimulus(stimulus, at),
+                 "the stimulus did not start (built only with libpulse-dev: "
+                 "scripts/install-deps.sh --test)");
         std::vector<std::unique_ptr<Recording>> recs;
         for (AudioMode mode : {AudioMode::System, AudioMode::Microphone, AudioMode::Both})
             recs.push_back(oneRecording(QRect(0, 0, 640, 480), mode,
@@ -627,28 +663,37 @@ private slots:
         recordAll(recs, 3.5);
         for (auto &r : recs)
             QCOMPARE(r->encoder.stop(), 0);
-        QVector<double> medians;
         for (auto &r : recs) {
-            const RecordingFacts facts = RecordingAnalysis::packets(r->path);
-            QVector<double> stamps = FilmedClock::stampOffsets(r->path, facts.videoPts,
-                                                               FilmedClock::grabTimes(r->path, at));
-            QStringList ms;
-            for (double s : stamps)
-                ms << QString::number(s * 1000, 'f', 0);
-            qInfo("sound mode %d: beep minus its second on the picture's clock %s ms",
-                  int(r->options.audioMode), qPrintable(ms.join(QLatin1Char(' '))));
-            std::sort(stamps.begin(), stamps.end());
-            medians << (stamps.size() >= 2 ? stamps.at(stamps.size() / 2) : std::nan(""));
+            const double median = clockOffset(*r, at);
+            QVERIFY2(qAbs(median) <= 0.010, offOnTheClock(*r, median).constData());
         }
-        for (int i = 0; i < medians.size(); ++i) {
-            const int mode = int(recs[i]->options.audioMode);
-            QVERIFY2(!std::isnan(medians.at(i)),
-                     qPrintable(QStringLiteral("sound mode %1: fewer than two beeps").arg(mode)));
-            QVERIFY2(qAbs(medians.at(i)) <= 0.010,
-                     qPrintable(QStringLiteral("sound mode %1: the sound is %2 ms off the picture")
-                                    .arg(mode)
-                                    .arg(medians.at(i) * 1000, 0, 'f', 0)));
-        }
+    }
+
+    // An encoder that stalls (a busy machine: here it is stopped for a
+    // quarter of a second) grabs the frames it missed back to back when it
+    // goes on. The frame rate conversion once repeated the frame before the
+    // stall over the gap and then pushed the catch-up frames into the
+    // following slots instead of dropping them: from there on the picture
+    // ran one or two frames (33-67 ms) behind the sound, to the segment's end.
+    // The same happened at every start, between the first frame and the
+    // next, whenever the encoder was slow to start.
+    void stallKeepsTheSoundOnThePicturesClock() {
+        const QPoint at(40, 400);
+        Stimulus stimulus;
+        QVERIFY2(startStimulus(stimulus, at), "the stimulus did not start");
+        std::vector<std::unique_ptr<Recording>> recs;
+        recs.push_back(
+            oneRecording(QRect(0, 0, 640, 480), AudioMode::System, QStringLiteral("stall@0.mp4")));
+        recordAll(recs, 0.5);
+        const pid_t pid = pid_t(recs[0]->encoder.processId());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QTest::qWait(250);
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QVERIFY(waitFor([&] { return recs[0]->reported() >= 4.5; }, 20000));
+        QCOMPARE(recs[0]->encoder.stop(), 0);
+        const double median = clockOffset(*recs[0], at);
+        QVERIFY2(qAbs(median) <= 0.010, offOnTheClock(*recs[0], median).constData());
     }
 
     // With both sources the microphone is mixed into the system sound: a

@@ -356,8 +356,10 @@ void TestEncoderDialect::linuxInputsAndOrder() {
     // Wall-clock stamps kept as they are would start the file at the sound
     // and freeze the first frame over the gap.
     QVERIFY(!args.contains("-copyts"));
-    // A constant frame rate in every container.
+    // A constant frame rate in every container, each frame in the slot its
+    // own stamp is nearest to.
     QCOMPARE(outputOpts[argIndex(outputOpts, "-fps_mode") + 1], QStringLiteral("cfr"));
+    QCOMPARE(outputOpts[argIndex(outputOpts, "-vf") + 1], QStringLiteral("fps=29.97"));
     QCOMPARE(outputOpts[argIndex(outputOpts, "-flush_packets") + 1], QStringLiteral("1"));
     QCOMPARE(args.mid(0, 2), (QStringList{LinuxDialect::programPath(), "-y"}));
     QCOMPARE(args.last(), QStringLiteral("/tmp/a@0.mp4"));
