@@ -863,7 +863,7 @@ void MainWindow::on_hotkey_stop() {
 }
 
 void MainWindow::on_hotkey_pause() {
-    if (!floating || soundQuestionOpen)
+    if (!floating)
         return;
     RecordingSession &session = floating->session();
     if (session.state() == RecordingSession::State::Recording)
