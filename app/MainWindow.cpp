@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -126,6 +127,16 @@ bool ask(QWidget *parent, CDlgMessage::Kind kind, const QString &text) {
     CDlgMessage dialog(parent, kind, text);
     dialog.exec();
     return dialog.okChosen;
+}
+
+// A question on a window that may go while it is open (the bar, when a new
+// region is chosen meanwhile): the question goes with it, unanswered.
+bool askOn(QWidget *parent, const QString &text) {
+    QPointer<CDlgMessage> dialog = new CDlgMessage(parent, CDlgMessage::Question, text);
+    dialog->exec();
+    const bool ok = dialog && dialog->okChosen;
+    delete dialog;
+    return ok;
 }
 } // namespace
 
@@ -579,6 +590,8 @@ void MainWindow::on_screenSelected(QRect screenRect) {
             Qt::QueuedConnection);
     connect(floating, &ScreenFloating::sig_recordError, this, &MainWindow::on_recordError,
             Qt::QueuedConnection);
+    connect(floating, &ScreenFloating::sig_soundMissing, this, &MainWindow::on_soundMissing,
+            Qt::QueuedConnection);
 
     floating->moveBelowRegion(screenRect);
     floating->setTempDir(outputDir);
@@ -645,6 +658,20 @@ void MainWindow::on_recordError(QString errMsg) {
     setRecordingControlsEnabled(true);
     if (!saved.file.isEmpty())
         showNotice(saved.file);
+}
+
+void MainWindow::on_soundMissing(SoundCheck::Missing missing) {
+    if (!floating || soundQuestionOpen)
+        return;
+    soundQuestionOpen = true;
+    // Asked over the bar the user started from, which it blocks meanwhile;
+    // the main window stays out of the region that is about to be recorded.
+    const QPointer<ScreenFloating> bar = floating;
+    const bool recordWithout = askOn(bar, SoundCheck::question(missing));
+    soundQuestionOpen = false;
+    // Cancel leaves the bar ready to start again, with nothing recorded.
+    if (recordWithout && bar && bar == floating)
+        bar->session().startWithout(missing);
 }
 
 void MainWindow::on_closeVMsg() {

@@ -9,6 +9,7 @@
 
 #include "app/ConfigFile.h"
 #include "app/WaylandHotkeyPlan.h"
+#include "recorder/SoundCheck.h"
 #include "recorder/WatermarkSettings.h"
 
 namespace Ui {
@@ -63,6 +64,7 @@ private slots:
     void on_recordStart();
     void on_recordDone(QStringList listFile);
     void on_recordError(QString errMsg);
+    void on_soundMissing(SoundCheck::Missing missing);
     void on_closeVMsg();
 
 private:
@@ -151,6 +153,9 @@ private:
     // delivers system-wide.
     GlobalShortcutsPortal *shortcutsPortal = nullptr;
     WaylandHotkeyPlan hotkeyPlan;
+    // The question about a missing sound is open: a start pressed again
+    // meanwhile (a hotkey) asks nothing more.
+    bool soundQuestionOpen = false;
     // Segments saved when the window closed during their recording.
     QStringList finishedOnClose;
 };

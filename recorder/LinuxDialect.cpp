@@ -212,6 +212,12 @@ MicrophoneSearch LinuxDialect::parseMicrophone(const QString &listing) const {
     if (listing.isEmpty())
         return search;
     search.listed = true;
+    // Still a listing (the encoder ran) when the pulse input could not list
+    // anything: "Cannot list sources: " and why. It cannot connect when no
+    // server answers (its external library failed); a server without any
+    // source has no default one either, which it reports as another error.
+    search.soundServer = !listing.contains(
+        QLatin1String("Cannot list sources: Generic error in an external library"));
     // "* name [description] (none)"; the star marks the default source.
     static const QRegularExpression line(QStringLiteral("^\\s*(\\*?)\\s*(\\S.*?) \\[(.*)\\]"));
     QString first;
@@ -223,6 +229,8 @@ MicrophoneSearch LinuxDialect::parseMicrophone(const QString &listing) const {
         const QString name = m.captured(2);
         const bool monitor = name.endsWith(QLatin1String(".monitor")) ||
                              m.captured(3).startsWith(QLatin1String("Monitor of"));
+        if (name == loopbackDevice())
+            search.systemSoundSource = true;
         if (monitor || name == loopbackDevice())
             continue;
         if (first.isEmpty())

@@ -13,7 +13,8 @@ public:
     QString watermarkFilter(const WatermarkSettings *watermark) const override;
     QString listDevicesCommand() const override;
     // Reads "ffmpeg -sources pulse": the default source unless it is a
-    // monitor or the loopback device, else the first source that is neither.
+    // monitor or the loopback device, else the first source that is neither;
+    // also whether the loopback device is listed and a sound server answered.
     MicrophoneSearch parseMicrophone(const QString &listing) const override;
 
     // The grab rectangle in device pixels, even-sized; empty = whole screen.

@@ -262,7 +262,7 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
     if (recordsSystemSound(audioMode)) {
         watchSoundDevices();
         if (outputWatch->takeChange())
-            AudioLoopback::followDefaultOutput();
+            systemSoundSource = AudioLoopback::followDefaultOutput();
     }
     if (screen && !segmentFiles.isEmpty() && screenPicture().size() != rawVideo.size) {
         // The screen shrank during the pause: a segment of another size
@@ -271,10 +271,24 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
         finish();
         return;
     }
-    if (discoverMicrophone && !findMicrophone().listed) {
-        closeScreen();
-        emit failed(withCause(msgNoAudioDevice()));
-        return;
+    if (discoverMicrophone) {
+        const MicrophoneSearch search = findMicrophone();
+        if (!search.listed) {
+            closeScreen();
+            emit failed(withCause(msgNoAudioDevice()));
+            return;
+        }
+        const SoundCheck::Missing missing =
+            SoundCheck::missing(audioMode, search, systemSoundSource);
+        if (missing != SoundCheck::Missing::Nothing) {
+            // A file without the chosen sound is not what the user asked
+            // for: nothing starts until the user says so. A Wayland screen
+            // stays open for that start.
+            emit timeTextChanged(ElapsedTime::format(0));
+            setState(State::Idle);
+            emit soundMissing(missing);
+            return;
+        }
     }
     if (!startSegment()) {
         QString message = withCause(msgStartFailed());
@@ -300,6 +314,13 @@ void RecordingSession::start() {
         return;
     }
     beginSegment(true);
+}
+
+void RecordingSession::startWithout(SoundCheck::Missing missing) {
+    if (current != State::Idle)
+        return;
+    audioMode = SoundCheck::without(audioMode, missing);
+    start();
 }
 
 void RecordingSession::adoptScreen(WaylandScreen *opened) {

@@ -12,6 +12,7 @@
 #include "recorder/RecordState.h"
 #include "recorder/RecordingOptions.h"
 #include "recorder/RecordingWatch.h"
+#include "recorder/SoundCheck.h"
 
 class DefaultOutputWatch;
 class DeviceListing;
@@ -78,6 +79,9 @@ public:
 
     // Each acts only in the state it is meant for, and is ignored otherwise.
     void start();
+    // The start after soundMissing, when the user chose to record without
+    // what is missing: the audio mode keeps the sound that is there.
+    void startWithout(SoundCheck::Missing missing);
     void pause();
     void resume();
     // Also ends a paused recording at once. While a pause is still waiting
@@ -110,6 +114,10 @@ signals:
     void started();
     void finished(const QStringList &segmentFiles);
     void failed(const QString &message);
+    // A start found that the chosen sound cannot be recorded: nothing was
+    // started and the recording is ready again (Idle). The owner asks the
+    // user, and starts again with startWithout or leaves it.
+    void soundMissing(SoundCheck::Missing missing);
     // The desktop's screen is awaited (WaylandScreen::pictureAwaited): a
     // window of the program redrawn makes the desktop send it.
     void pictureAwaited();
@@ -141,6 +149,7 @@ private:
     int quality = 1;
     const WatermarkSettings *watermark = nullptr;
     QString microphoneDevice;
+    bool systemSoundSource = false; // the sound server's last word on the loopback source
     double devicePixelRatio = 1.0;
     QRect screenGeometry;
     RawVideoInput rawVideo; // the running segment's picture on Wayland

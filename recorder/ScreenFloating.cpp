@@ -32,6 +32,7 @@ ScreenFloating::ScreenFloating(QWidget *parent)
     connect(&recording, &RecordingSession::started, this, &ScreenFloating::sig_recordStart);
     connect(&recording, &RecordingSession::finished, this, &ScreenFloating::sig_recordDone);
     connect(&recording, &RecordingSession::failed, this, &ScreenFloating::sig_recordError);
+    connect(&recording, &RecordingSession::soundMissing, this, &ScreenFloating::sig_soundMissing);
     // The bar is on screen while the desktop's screen is awaited.
     connect(&recording, &RecordingSession::pictureAwaited, this, [this] { update(); });
     showState(recording.state());

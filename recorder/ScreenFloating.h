@@ -11,6 +11,7 @@
 #include "recorder/RecordState.h"
 #include "recorder/RecordingOptions.h"
 #include "recorder/RecordingSession.h"
+#include "recorder/SoundCheck.h"
 
 class QPushButton;
 struct WatermarkSettings;
@@ -63,6 +64,8 @@ signals:
     void sig_recordStart();
     void sig_recordDone(QStringList segmentFiles);
     void sig_recordError(QString message);
+    // The chosen sound cannot be recorded; nothing started, the bar is ready.
+    void sig_soundMissing(SoundCheck::Missing missing);
 
 public slots:
     void on_Finished();

@@ -47,6 +47,8 @@ MicrophoneSearch WindowsDialect::parseMicrophone(const QString &listing) const {
     if (listing.isEmpty())
         return search;
     search.listed = true;
+    search.systemSoundSource =
+        listing.contains(QLatin1Char('"') + loopbackDevice() + QLatin1Char('"'));
     const int heading = listing.indexOf(QLatin1String("DirectShow audio devices"));
     if (heading < 0)
         return search;

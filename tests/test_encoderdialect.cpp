@@ -623,41 +623,55 @@ void TestEncoderDialect::linuxMicrophone_data() {
     QTest::addColumn<QString>("listing");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("server");   // a sound server answered
+    QTest::addColumn<bool>("loopback"); // the system-sound source is listed
     const QString head = QStringLiteral("Auto-detected sources for pulse:\n");
     QTest::newRow("default source")
         << head + "  speakers.monitor [Monitor of Speakers] (none)\n  usb-mic [USB Mic] (none)\n"
                   "* test-mic [TestMicrophone] (none)\n  virtual-audio-capturer "
                   "[virtual-audio-capturer] (none)\n"
-        << 0 << "test-mic";
+        << 0 << "test-mic" << true << true;
     QTest::newRow("default is a monitor: first real source")
         << head + "* speakers.monitor [Monitor of Speakers] (none)\n  virtual-audio-capturer [v] "
                   "(none)\n"
                   "  usb-mic [USB Mic] (none)\n  test-mic [TestMicrophone] (none)\n"
-        << 0 << "usb-mic";
+        << 0 << "usb-mic" << true << true;
     QTest::newRow("default is the loopback device")
         << head +
                "* virtual-audio-capturer [virtual-audio-capturer] (none)\n  test-mic [T] (none)\n"
-        << 0 << "test-mic";
+        << 0 << "test-mic" << true << true;
     QTest::newRow("monitor told by its description")
         << head + "* strange [Monitor of Strange] (none)\n  mic2 [Mic 2] (none)\n"
-        << 0 << "mic2";
+        << 0 << "mic2" << true << false;
     QTest::newRow("only monitors: unchanged")
         << head + "* speakers.monitor [Monitor of Speakers] (none)\n  virtual-audio-capturer [x] "
                   "(none)\n"
-        << 0 << "old";
-    QTest::newRow("cannot list: unchanged")
+        << 0 << "old" << true << true;
+    QTest::newRow("a name that only begins like the loopback device")
+        << head + "* virtual-audio-capturer-2 [x] (none)\n"
+        << 0 << "virtual-audio-capturer-2" << true << false;
+    // Still listings (the encoder ran), with nothing to record.
+    QTest::newRow("a server without any source")
+        << head + "Cannot list sources: Cannot allocate memory\n"
+        << 0 << "old" << true << false;
+    QTest::newRow("no sound server")
         << head + "Cannot list sources: Generic error in an external library\n"
-        << 0 << "old";
-    QTest::newRow("empty listing") << "" << -11 << "old";
+        << 0 << "old" << false << false;
+    QTest::newRow("empty listing") << "" << -11 << "old" << true << false;
 }
 
 void TestEncoderDialect::linuxMicrophone() {
     QFETCH(int, result);
     QFETCH(QString, after);
     QFETCH(QString, listing);
+    QFETCH(bool, server);
+    QFETCH(bool, loopback);
     QString mic = QStringLiteral("old");
     QCOMPARE(discover(LinuxDialect(), listing, mic), result);
     QCOMPARE(mic, after);
+    const MicrophoneSearch search = LinuxDialect().parseMicrophone(listing);
+    QCOMPARE(search.soundServer, server);
+    QCOMPARE(search.systemSoundSource, loopback);
 }
 
 void TestEncoderDialect::watermarkTextSurvivesSplitting_data() {

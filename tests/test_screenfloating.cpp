@@ -90,7 +90,8 @@ void TestScreenFloating::init() {
     QFile f(listing);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("Auto-detected sources for pulse:\n  speakers.monitor [Monitor of Speakers] (none)\n"
-            "* test-mic [TestMicrophone] (none)\n");
+            "* test-mic [TestMicrophone] (none)\n"
+            "  virtual-audio-capturer [virtual-audio-capturer] (none)\n");
     f.close();
     qputenv("FAKE_FFMPEG_LISTING", listing.toLocal8Bit());
 }

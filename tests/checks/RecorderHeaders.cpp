@@ -25,6 +25,7 @@
 #include "recorder/SegmentInfo.h"
 #include "recorder/SegmentJoiner.h"
 #include "recorder/SegmentProbe.h"
+#include "recorder/SoundCheck.h"
 #include "recorder/WatermarkFiles.h"
 #include "recorder/WatermarkSettings.h"
 #include "recorder/WindowsDialect.h"

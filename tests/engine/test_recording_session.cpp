@@ -81,7 +81,8 @@ void TestRecordingSession::init() {
     const QString listing = work->filePath(QStringLiteral("listing.txt"));
     QVERIFY(TestSupport::writeFile(
         listing, "Auto-detected sources for pulse:\n  speakers.monitor [Monitor of Speakers] "
-                 "(none)\n* test-mic [TestMicrophone] (none)\n"));
+                 "(none)\n* test-mic [TestMicrophone] (none)\n  virtual-audio-capturer "
+                 "[virtual-audio-capturer] (none)\n"));
     qputenv("FAKE_FFMPEG_LISTING", listing.toLocal8Bit());
 }
 

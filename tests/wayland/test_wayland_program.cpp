@@ -18,6 +18,7 @@
 #include "Command.h"
 #include "ModalDriver.h"
 #include "PrivateBus.h"
+#include "PrivatePulse.h"
 #include "StandInPortal.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
@@ -363,6 +364,70 @@ private slots:
             waitFor([&] { return threads() == threadsBefore; }, 5000),
             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threads()).arg(threadsBefore)));
         QVERIFY(topLevel<ScreenFloating>() == nullptr);
+        QCOMPARE(TestSupport::encoderChildren(), QStringList());
+    }
+
+    // Microphone only (the first choice) on a sound server without one: the
+    // start asks with the desktop's screen already given. Going back keeps
+    // that screen for the next start, which records without the microphone:
+    // a file with a picture and no sound.
+    void missingMicrophoneIsAskedAbout() {
+        ModalDriver driver{{QStringLiteral("btnCancel"), QStringLiteral("btnOk")}};
+        MainWindow window;
+        QTest::qWait(300);
+        PrivatePulse pulse;
+        QVERIFY(pulse.start());
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        const QByteArray clientConfig = qgetenv("PULSE_CLIENTCONFIG");
+        auto restore = qScopeGuard([&] {
+            qputenv("PULSE_SERVER", server);
+            qputenv("PULSE_CLIENTCONFIG", clientConfig);
+        });
+        pulse.useForThisProcess();
+        const QString outputDir =
+            window.findChild<QLineEdit *>(QStringLiteral("edit_outputDir"))->text();
+        const QStringList before =
+            QDir(outputDir).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+
+        window.findChild<QPushButton *>(QStringLiteral("btn_start"))->click();
+        QVERIFY(waitFor([] { return OEScreenshot::isActive(); }, 10000));
+        ScreenFloating *bar = chooseRegion(QRect(360, 200, 240, 160));
+        QVERIFY(bar);
+        auto *start = bar->findChild<QPushButton *>(QStringLiteral("btn_start"));
+        start->click();
+        QVERIFY(waitFor(
+            [&] { return !driver.texts.isEmpty() && !QApplication::activeModalWidget(); }, 15000));
+        QCOMPARE(driver.texts, QStringList{QStringLiteral("未找到麦克风，无法录制麦克风声音。\n"
+                                                          "是否仍然录制（不录麦克风声音）？")});
+        QTest::qWait(500);
+        QCOMPARE(bar->recordState(), int(StateIdle));
+        QVERIFY(start->isVisible() && start->isEnabled());
+        QCOMPARE(TestSupport::encoderChildren(), QStringList());
+
+        start->click();
+        QVERIFY(waitFor([&] { return bar->recordState() == StateRecording; }, 15000));
+        QCOMPARE(driver.texts.size(), 2);
+        QTest::qWait(2000);
+        auto *stop = bar->findChild<QPushButton *>(QStringLiteral("btn_stop"));
+        QVERIFY(waitFor([&] { return stop->isEnabled(); }, 10000));
+        stop->click();
+        QStringList saved;
+        QVERIFY2(waitFor(
+                     [&] {
+                         saved = QDir(outputDir).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+                         return saved.size() > before.size();
+                     },
+                     20000),
+                 qPrintable(driver.texts.join(QLatin1Char('\n'))));
+        for (const QString &name : before)
+            saved.removeAll(name);
+        const QString file = QDir(outputDir).filePath(saved.first());
+        QTest::qWait(500);
+        const QString streams =
+            Command::output("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                        "csv=p=0", file});
+        QCOMPARE(streams.trimmed(), QStringLiteral("video"));
+        QCOMPARE(driver.texts.size(), 2);
         QCOMPARE(TestSupport::encoderChildren(), QStringList());
     }
 
