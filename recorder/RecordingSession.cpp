@@ -63,6 +63,9 @@ RecordingSession::RecordingSession(QObject *parent)
     liveFollow.setSingleShot(true);
     liveFollow.setInterval(LiveFollowMs);
     connect(&liveFollow, &QTimer::timeout, this, &RecordingSession::followOutputWhileRecording);
+    // The levels end with the recording, however it ends.
+    connect(this, &RecordingSession::finished, &meters, &SoundMeters::close);
+    connect(this, &RecordingSession::failed, &meters, &SoundMeters::close);
 }
 
 RecordingSession::~RecordingSession() {
@@ -194,6 +197,7 @@ MicrophoneSearch RecordingSession::findMicrophone() {
 
 void RecordingSession::setState(State state) {
     current = state;
+    meters.setRecording(state == State::Recording);
     emit stateChanged(state);
 }
 
@@ -300,6 +304,9 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
     }
     endRequested = false;
     finishRequested = false;
+    // Read beside the encoder, from the sources its command names.
+    if (levelsRead && !meters.isOpen())
+        meters.open(audioMode, microphoneDevice);
     emit timeTextChanged(textStarting());
     emit started();
     setState(State::Recording);

@@ -13,6 +13,7 @@
 #include "recorder/RecordingOptions.h"
 #include "recorder/RecordingWatch.h"
 #include "recorder/SoundCheck.h"
+#include "recorder/SoundMeters.h"
 
 class DefaultOutputWatch;
 class DeviceListing;
@@ -94,6 +95,15 @@ public:
     // How long the encoder goes on after a pause or stop click when it
     // records sound; 0 stops it at the click.
     void setSoundCatchUp(int milliseconds) { soundCatchUpMs = milliseconds; }
+    // The live levels of the recorded sources, from the first segment's
+    // start to the recording's end.
+    const SoundMeters &soundMeters() const { return meters; }
+    // How long the microphone must be silent while recording before the
+    // bar says so.
+    void setSilenceNotice(int milliseconds) { meters.setSilenceThreshold(milliseconds); }
+    // Whether the levels are read at all (they are unless told otherwise);
+    // set before the start.
+    void setSoundLevels(bool read) { levelsRead = read; }
     // How long a start waits for the device listing before it gives up.
     void setListingTimeout(int milliseconds) { listingTimeoutMs = milliseconds; }
 
@@ -183,4 +193,6 @@ private:
     void watchSoundDevices();
     QTimer liveFollow; // a change of the default output while recording
     void followOutputWhileRecording();
+    SoundMeters meters;
+    bool levelsRead = true;
 };

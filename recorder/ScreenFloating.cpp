@@ -5,12 +5,16 @@
 #include <algorithm>
 
 #include "recorder/BarPlacement.h"
+#include "recorder/LevelLines.h"
 #include "ui_ScreenFloating.h"
 #include "widgets/StyleSheet.h"
 #include "widgets/WindowDrag.h"
 
 namespace {
 const char *const StyleSheetResource = ":/Resources/ScreenFloating.css";
+QString tipSilence() {
+    return QStringLiteral("麦克风无声：请检查麦克风是否已静音或已拔出");
+}
 } // namespace
 
 ScreenFloating::ScreenFloating(QWidget *parent)
@@ -35,6 +39,13 @@ ScreenFloating::ScreenFloating(QWidget *parent)
     connect(&recording, &RecordingSession::soundMissing, this, &ScreenFloating::sig_soundMissing);
     // The bar is on screen while the desktop's screen is awaited.
     connect(&recording, &RecordingSession::pictureAwaited, this, [this] { update(); });
+    // Drawn over the time's picture, hidden until a recording reads sound.
+    for (QWidget *w :
+         {static_cast<QWidget *>(ui->frame_level), static_cast<QWidget *>(ui->text_silence)}) {
+        w->hide();
+        w->raise();
+    }
+    connect(&recording.soundMeters(), &SoundMeters::changed, this, &ScreenFloating::showLevels);
     showState(recording.state());
     show();
     recording.prepareStart();
@@ -154,6 +165,21 @@ void ScreenFloating::on_FinishFFmpeg() {
 
 void ScreenFloating::on_ReadyRead(QString text) {
     recording.handleOutput(text);
+}
+
+void ScreenFloating::showLevels() {
+    QVector<LevelLines::Line> lines;
+    bool silent = false;
+    // System sound first: the upper line.
+    for (const SoundMeterReading &r : recording.soundMeters().readings()) {
+        lines.append({r.fraction, r.silent});
+        silent = silent || r.silent;
+    }
+    ui->frame_level->setLines(lines);
+    if (ui->text_silence->isHidden() == silent) {
+        ui->text_silence->setVisible(silent);
+        ui->text_time->setToolTip(silent ? tipSilence() : QString());
+    }
 }
 
 void ScreenFloating::setButtons(std::initializer_list<QPushButton *> visible,

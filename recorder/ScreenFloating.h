@@ -82,6 +82,9 @@ private:
     void setButtons(std::initializer_list<QPushButton *> visible,
                     std::initializer_list<QPushButton *> enabled);
     void disableAllButtons();
+    // The recorded sources' levels and the microphone's silence, as the
+    // recording reads them.
+    void showLevels();
 
     std::unique_ptr<Ui::ScreenFloating> ui;
     RecordingSession recording;

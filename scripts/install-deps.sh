@@ -6,7 +6,7 @@ pkgs=(
     qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5
     libx11-dev libxcb1-dev libqt5x11extras5-dev
     libavformat-dev libavcodec-dev libavutil-dev
-    libpipewire-0.3-dev libyuv-dev
+    libpipewire-0.3-dev libyuv-dev libpulse-dev
     ffmpeg
     fonts-noto-cjk fonts-wqy-microhei
     pulseaudio pulseaudio-utils
@@ -14,8 +14,6 @@ pkgs=(
 if [ "${1:-}" = --test ] || [ "${1:-}" = --bench ]; then
     pkgs+=(xvfb openbox xdotool x11-utils x11-xserver-utils xauth sox
         desktop-file-utils dpkg-dev file imagemagick clang-format clang-tidy clazy)
-    # The flash-and-beep window that sound-and-picture tests film.
-    pkgs+=(libpulse-dev)
     # The headless Wayland desktop (tests/env/waylandenv.sh): compositor, session
     # bus, PipeWire, the screen-cast portal, a Wayland client and key input.
     pkgs+=(sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber

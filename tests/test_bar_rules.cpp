@@ -1,6 +1,7 @@
 // What the floating bar shows and where, by rule alone: the elapsed time read
-// from the encoder's progress, the bar's place below the region, and the
-// messages made from the encoder's last words.
+// from the encoder's progress, the bar's place below the region, the
+// messages made from the encoder's last words, and the level lines with the
+// microphone's silence notice.
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -8,6 +9,9 @@
 #include "recorder/BarPlacement.h"
 #include "recorder/ElapsedTime.h"
 #include "recorder/EncoderErrorText.h"
+#include "recorder/LevelWatch.h"
+#include "recorder/LinuxDialect.h"
+#include "recorder/SoundMeters.h"
 
 class TestBarRules : public QObject {
     Q_OBJECT
@@ -22,6 +26,12 @@ private slots:
     void encoderEndMessage();
     void screenInputFailed_data();
     void screenInputFailed();
+    void levelFraction_data();
+    void levelFraction();
+    void silenceNotice();
+    void levelFallsBackSlowly();
+    void microphoneSourceName_data();
+    void microphoneSourceName();
 };
 
 void TestBarRules::elapsedTime_data() {
@@ -227,4 +237,91 @@ void TestBarRules::screenInputFailed() {
 }
 
 QTEST_GUILESS_MAIN(TestBarRules)
+void TestBarRules::levelFraction_data() {
+    QTest::addColumn<float>("peak");
+    QTest::addColumn<double>("fraction");
+    QTest::newRow("digital silence") << 0.0f << 0.0;
+    QTest::newRow("full scale") << 1.0f << 1.0;
+    QTest::newRow("over full scale stays full") << 1.5f << 1.0;
+    QTest::newRow("half: -6 dB") << 0.5f << 0.9;
+    QTest::newRow("-20 dB") << 0.1f << 2.0 / 3.0;
+    QTest::newRow("-60 dB: the floor") << 0.001f << 0.0;
+    QTest::newRow("below the floor") << 0.0001f << 0.0;
+}
+
+void TestBarRules::levelFraction() {
+    QFETCH(float, peak);
+    QFETCH(double, fraction);
+    QVERIFY2(qAbs(LevelWatch::fractionOf(peak) - fraction) < 0.005,
+             qPrintable(QString::number(LevelWatch::fractionOf(peak))));
+}
+
+void TestBarRules::silenceNotice() {
+    // Peaks every 40 ms as the server sends them; the notice after 5 s of
+    // digital silence while recording, gone with the first sound.
+    LevelWatch w;
+    qint64 t = 0;
+    auto feed = [&](float peak, int ms) {
+        for (const qint64 end = t + ms; t < end; t += 40)
+            w.addPeak(peak, t);
+    };
+    feed(0.0f, 8000);
+    QVERIFY2(!w.silent(t), "silence before the recording counts for nothing");
+    w.setCounting(true, t);
+    feed(0.0f, 4960);
+    QVERIFY(!w.silent(t - 40));
+    QVERIFY(w.silent(t + 40));
+    feed(0.2f, 40);
+    QVERIFY2(!w.silent(t), "sound ends the notice at once");
+    // Quiet but not silent (a microphone's own hiss) is sound.
+    feed(0.0005f, 6000);
+    QVERIFY(!w.silent(t));
+    // Paused: nothing counts; continued: counting starts afresh.
+    feed(0.0f, 3000);
+    w.setCounting(false, t);
+    feed(0.0f, 9000);
+    QVERIFY(!w.silent(t));
+    w.setCounting(true, t);
+    QVERIFY(!w.silent(t + 4999));
+    QVERIFY(w.silent(t + 5000));
+    // A source that goes away (unplugged) sends no peak to end the silence.
+    LevelWatch unplugged(1000);
+    unplugged.setCounting(true, 0);
+    unplugged.addPeak(0.5f, 100);
+    unplugged.sourceLost(200);
+    QCOMPARE(unplugged.fraction(), 0.0);
+    QVERIFY(!unplugged.silent(1099));
+    QVERIFY(unplugged.silent(1100));
+}
+
+void TestBarRules::levelFallsBackSlowly() {
+    LevelWatch w;
+    w.addPeak(1.0f, 0);
+    w.addPeak(0.0f, 40);
+    QVERIFY2(qAbs(w.fraction() - (1.0 - LevelWatch::FallPerSecond * 0.04)) < 1e-9,
+             qPrintable(QString::number(w.fraction())));
+    w.addPeak(0.0f, 1000);
+    QCOMPARE(w.fraction(), 0.0);
+    w.addPeak(0.5f, 1040); // a louder peak shows at once
+    QVERIFY(qAbs(w.fraction() - 0.9) < 0.005);
+}
+
+void TestBarRules::microphoneSourceName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "alsa_input.usb-Mic-00.analog-stereo";
+    QTest::newRow("blanks") << "my mic";
+    QTest::newRow("quote and blank") << "mic \"1\"";
+    QTest::newRow("Chinese") << "麦克风 1";
+}
+
+void TestBarRules::microphoneSourceName() {
+    // The level reads the source the encoder's command names, by its bare
+    // name: what the device listing gave, unquoted again.
+    QFETCH(QString, name);
+    const QString listing = QStringLiteral("Auto-detected sources for pulse:\n* %1 [Microphone]\n")
+                                .replace(QStringLiteral("%1"), name);
+    const MicrophoneSearch search = LinuxDialect().parseMicrophone(listing);
+    QCOMPARE(SoundMeters::bareSourceName(search.device), name);
+}
+
 #include "test_bar_rules.moc"
