@@ -6,7 +6,7 @@
 // Each time is one start of build/VrnVCapture with the argument, from
 // QProcess::start to its end (fork, exec, loading the libraries and Qt, the
 // exchange over the local socket, exit). Per round, in a private home with
-// the program running:
+// the program running, each command right after its baseline:
 //   --version              the baseline: no Qt application at all
 //   --stop, none running   no program to ask (its lock and socket absent)
 //   --pause, refused       the running program is idle: it answers why not
@@ -14,7 +14,9 @@
 //   --start, record        the bar is there (region dragged with the mouse)
 //   --pause / --pause      pause, then continue
 //   --stop                 stop (the recording is then saved, not timed)
-// Prints the median and range of each, and each median over the baseline's.
+// Prints the median and range of each command's and its baselines' times,
+// and of the ratios command / baseline taken pair by pair (the machine's
+// load drifts; a pair run back to back sees about the same).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,9 +36,13 @@
 namespace {
 const QString MainTitle = QString::fromUtf8("wlo录屏软件");
 
+// One command's times, each with the bare --version start run just before
+// it: the machine's load drifts, the pair's ratio cancels most of it.
 struct Timing {
     const char *name;
     QVector<double> ms;
+    QVector<double> baseMs;
+    QVector<double> ratios;
 };
 
 class RemoteBench {
@@ -110,10 +116,16 @@ public:
     QProcess app;
 };
 
-bool record(std::vector<Timing> &t, size_t at, double ms) {
-    if (ms < 0)
+// Times the command right after a bare --version start.
+bool record(RemoteBench &b, std::vector<Timing> &t, size_t at, const QString &argument,
+            int expectedCode) {
+    const double base = b.run("--version", 0);
+    const double ms = b.run(argument, expectedCode);
+    if (base <= 0 || ms < 0)
         return false;
     t[at].ms << ms;
+    t[at].baseMs << base;
+    t[at].ratios << ms / base;
     return true;
 }
 } // namespace
@@ -126,12 +138,15 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "no private home\n");
         return 1;
     }
-    std::vector<Timing> t = {{"--version (baseline)", {}}, {"--stop, none running", {}},
-                             {"--pause, refused", {}},     {"--start, selection", {}},
-                             {"--start, record", {}},      {"--pause", {}},
-                             {"--pause, continue", {}},    {"--stop", {}}};
+    std::vector<Timing> t = {{"--stop, none running", {}, {}, {}},
+                             {"--pause, refused", {}, {}, {}},
+                             {"--start, selection", {}, {}, {}},
+                             {"--start, record", {}, {}, {}},
+                             {"--pause", {}, {}, {}},
+                             {"--pause, continue", {}, {}, {}},
+                             {"--stop", {}, {}, {}}};
     for (int round = 0; round < rounds; ++round) {
-        if (!record(t, 0, b.run("--version", 0)) || !record(t, 1, b.run("--stop", 1)))
+        if (!record(b, t, 0, "--stop", 1))
             return 1;
         if (!b.launch()) {
             std::fprintf(stderr, "the program did not start\n");
@@ -139,23 +154,23 @@ int main(int argc, char *argv[]) {
         }
         // The program's own start-up (device listing, leftovers) is over.
         Bench::spin(1500);
-        bool ok = record(t, 2, b.run("--pause", 1)) && record(t, 3, b.run("--start", 0)) &&
+        bool ok = record(b, t, 1, "--pause", 1) && record(b, t, 2, "--start", 0) &&
                   Bench::spinUntil([&] { return b.overlayShown(); }, 20000);
         if (ok) {
             Bench::spin(300);
             XInput::chooseRegion();
             ok = Bench::spinUntil([&] { return b.barShown() && !b.overlayShown(); }, 20000) &&
-                 record(t, 4, b.run("--start", 0)) &&
+                 record(b, t, 3, "--start", 0) &&
                  Bench::spinUntil([&] { return b.segmentGrowing(0); }, 20000);
         }
         if (ok) {
             Bench::spin(1500);
-            ok = record(t, 5, b.run("--pause", 0));
+            ok = record(b, t, 4, "--pause", 0);
             Bench::spin(800);
-            ok = ok && record(t, 6, b.run("--pause", 0)) &&
+            ok = ok && record(b, t, 5, "--pause", 0) &&
                  Bench::spinUntil([&] { return b.segmentGrowing(1); }, 20000);
             Bench::spin(1500);
-            ok = ok && record(t, 7, b.run("--stop", 0)) &&
+            ok = ok && record(b, t, 6, "--stop", 0) &&
                  Bench::spinUntil([&] { return b.segments().isEmpty(); }, 30000);
         }
         b.quit();
@@ -166,12 +181,13 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
     }
 
-    const double base = Bench::median(t[0].ms);
-    std::printf("%-24s %10s %18s %8s\n", "command", "median ms", "range ms", "ratio");
-    for (const Timing &row : t) {
-        const double m = Bench::median(row.ms);
-        std::printf("%-24s %10.1f %8.1f-%-9.1f %8.2f\n", row.name, m, Bench::minimum(row.ms),
-                    Bench::maximum(row.ms), m / base);
-    }
+    std::printf("%-20s %9s %17s %9s %17s %7s %13s\n", "command", "median ms", "range ms",
+                "--version", "range ms", "ratio", "ratio range");
+    for (const Timing &row : t)
+        std::printf("%-20s %9.1f %8.1f-%-8.1f %9.1f %8.1f-%-8.1f %7.2f %6.2f-%-6.2f\n", row.name,
+                    Bench::median(row.ms), Bench::minimum(row.ms), Bench::maximum(row.ms),
+                    Bench::median(row.baseMs), Bench::minimum(row.baseMs),
+                    Bench::maximum(row.baseMs), Bench::median(row.ratios),
+                    Bench::minimum(row.ratios), Bench::maximum(row.ratios));
     return 0;
 }
