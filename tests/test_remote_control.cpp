@@ -208,8 +208,8 @@ private slots:
         QCOMPARE(p.readAllStandardOutput(), QByteArray());
         QVERIFY(!windowSeen);
         QCOMPARE(visibleWindows(QString()), before);
-        // It did not become the instance either: the next start is one.
-        QVERIFY(!QFile::exists(home.filePath("run/VrnVCapture2")) || afterACrash);
+        // Nor did it become the running instance, not even for a moment.
+        QVERIFY(afterACrash || !QFile::exists(home.filePath("run/VrnVCapture2.lock")));
     }
 
     // Start, pause, continue and stop by commands only: the file holds the
