@@ -3,15 +3,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+#include "app/RemoteCommand.h"
+
 // What the program's arguments ask for. Only the program's own registration
 // argument enters registration mode; "--help" and "--version" answer on the
-// terminal; anything else is ignored (and named once on stderr).
+// terminal; "--start", "--pause" and "--stop" are commands to the running
+// program; anything else is ignored (and named once on stderr).
 class CommandLine {
 public:
-    enum Mode { Normal, Register, Help, Version };
+    enum Mode { Normal, Register, Help, Version, Conflict };
 
     struct Request {
         Mode mode = Normal;
+        // A command for the running program (Normal mode only).
+        std::optional<RemoteCommand::Command> command;
         QStringList ignored; // arguments that meant nothing
     };
 

@@ -2,6 +2,7 @@
 
 #include "ui_MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -848,6 +849,35 @@ MyGlobalShortCut *MainWindow::replaceHotkey(MyGlobalShortCut *old, const QString
         connect(shortcut, &QObject::destroyed, inWindow, [inWindow] { delete inWindow; });
     }
     return shortcut;
+}
+
+// --- commands of later starts
+
+RemoteCommand::Verdict MainWindow::judgeCommand(RemoteCommand::Command command) const {
+    RemoteCommand::Situation situation;
+    // The desktop's own screen dialog comes before the overlay on Wayland.
+    situation.selecting = OEScreenshot::isActive() || (waylandScreen && !waylandScreen->isOpen());
+    situation.dialogOpen = QApplication::activeModalWidget() != nullptr;
+    if (floating) {
+        situation.bar = true;
+        situation.state = floating->session().state();
+        situation.stopTakesEffect = floating->session().stopTakesEffect();
+    }
+    return RemoteCommand::decide(command, situation);
+}
+
+void MainWindow::carryOutCommand(RemoteCommand::Command command) {
+    switch (command) {
+    case RemoteCommand::Command::Start:
+        on_hotkey_start();
+        return;
+    case RemoteCommand::Command::Pause:
+        on_hotkey_pause();
+        return;
+    case RemoteCommand::Command::Stop:
+        on_hotkey_stop();
+        return;
+    }
 }
 
 void MainWindow::on_hotkey_start() {

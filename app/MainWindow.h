@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/ConfigFile.h"
+#include "app/RemoteCommand.h"
 #include "app/WaylandHotkeyPlan.h"
 #include "recorder/SoundCheck.h"
 #include "recorder/WatermarkSettings.h"
@@ -39,6 +40,11 @@ public:
 
     // Brings the window to the front; a later start of the program asks for it.
     void bringToFront();
+
+    // A command of a later start ("VrnVCapture --stop"): whether it can act
+    // now, and then the action of its hotkey, with nothing else shown.
+    RemoteCommand::Verdict judgeCommand(RemoteCommand::Command command) const;
+    void carryOutCommand(RemoteCommand::Command command);
 
     // Tests point the desktop's global-shortcuts portal of the windows made
     // after this at a bus of their own; empty: the session bus.

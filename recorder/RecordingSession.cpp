@@ -456,8 +456,21 @@ void RecordingSession::pause() {
     requestEnd(false, textPausing(), true);
 }
 
+bool RecordingSession::stopTakesEffect() const {
+    return current == State::Recording || current == State::Paused || screenAwaited() ||
+           pauseAwaitsSound();
+}
+
+bool RecordingSession::screenAwaited() const {
+    return current == State::Busy && screen && !screen->isOpen() && !encoder;
+}
+
+bool RecordingSession::pauseAwaitsSound() const {
+    return catchUp.isActive() && !finishRequested;
+}
+
 void RecordingSession::stop() {
-    if (current == State::Busy && screen && !screen->isOpen() && !encoder) {
+    if (screenAwaited()) {
         // Stopped while the desktop still asks which screen to share: nothing
         // is recorded yet, and an answer given later must not start a
         // recording the user has already stopped. The dialog goes with the
@@ -471,7 +484,7 @@ void RecordingSession::stop() {
         finish(); // the pause already ended the encoder
         return;
     }
-    if (catchUp.isActive() && !finishRequested) {
+    if (pauseAwaitsSound()) {
         // A pause still waiting for the sound becomes the stop.
         finishRequested = true;
         emit timeTextChanged(textClosing());

@@ -89,6 +89,8 @@ public:
     // for the sound, it turns that pause into the stop. While the desktop
     // still asks for the screen, it cancels the start (back to Idle).
     void stop();
+    // Whether stop() would act now: it is ignored in the other states.
+    bool stopTakesEffect() const;
     // Stops without waiting for the sound to catch up: the encoder has ended
     // and the end is reported when this returns (the program is closing).
     void stopAtOnce();
@@ -134,6 +136,10 @@ signals:
 
 private:
     void setState(State state);
+    // Busy while the desktop still asks which screen to share.
+    bool screenAwaited() const;
+    // A pause waits for the sound to catch up before its encoder ends.
+    bool pauseAwaitsSound() const;
     bool startSegment();
     // The rectangle of the Wayland stream the region gives now.
     QRect screenPicture() const;

@@ -34,8 +34,11 @@ private slots:
         QTest::addColumn<Triggers>("bound");
         QTest::addColumn<QString>("systemWide"); // the actions the desktop delivers: s, t, p
         QTest::addColumn<QString>("toolTip");
+        // Without the desktop's keys the tip names the commands a desktop key can run.
         const QString inWindow =
-            QStringLiteral("Wayland桌面下，快捷键仅在本软件窗口获得焦点时有效");
+            QStringLiteral("Wayland桌面下，快捷键仅在本软件窗口获得焦点时有效；要在任何窗口中使用，"
+                           "可在桌面的键盘设置中把命令 VrnVCapture --start（开始）、VrnVCapture "
+                           "--stop（停止）、VrnVCapture --pause（暂停） 设为自定义快捷键");
         const QString global =
             QStringLiteral("Wayland桌面下，快捷键由桌面分配，在任何窗口中均有效：");
         QTest::newRow("no portal, declined or still asking")
@@ -46,7 +49,8 @@ private slots:
             << global + QStringLiteral("开始 F6，停止 Ctrl+F7，暂停 F8");
         QTest::newRow("pause left out: it stays in the window")
             << true << Triggers{{"start", "F6"}, {"stop", "F7"}} << "st"
-            << global + QStringLiteral("开始 F6，停止 F7，暂停 F8（仅本软件窗口内有效）");
+            << global + QStringLiteral("开始 F6，停止 F7，暂停 F8（仅本软件窗口内有效，"
+                                       "或在桌面的键盘设置中绑定命令 VrnVCapture --pause）");
         QTest::newRow("bound without a key yet")
             << true << Triggers{{"start", ""}, {"stop", "F7"}, {"pause", "F8"}} << "stp"
             << global + QStringLiteral("开始 未设置，停止 F7，暂停 F8");

@@ -48,7 +48,10 @@ int threads() {
         .size();
 }
 
-const QString InWindowTip = QStringLiteral("Wayland桌面下，快捷键仅在本软件窗口获得焦点时有效");
+const QString InWindowTip =
+    QStringLiteral("Wayland桌面下，快捷键仅在本软件窗口获得焦点时有效；要在任何窗口中使用，"
+                   "可在桌面的键盘设置中把命令 VrnVCapture --start（开始）、VrnVCapture "
+                   "--stop（停止）、VrnVCapture --pause（暂停） 设为自定义快捷键");
 
 QString hotkeyTip(MainWindow &window) {
     return window.findChild<QWidget *>(QStringLiteral("label_4"))->toolTip();
