@@ -39,17 +39,6 @@ QString buttonState(ScreenFloating &bar) {
     return visible.join(QLatin1Char(',')) + QLatin1Char('/') + enabled.join(QLatin1Char(','));
 }
 
-QString saveScreenshot(QWidget &w, const QString &name) {
-    const QString dir = qEnvironmentVariable(
-        "VRN_SCREENSHOT_DIR",
-        qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots"));
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + name;
-    const QRect g = w.frameGeometry();
-    QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).save(path);
-    return path;
-}
-
 QStringList readLog(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -127,7 +116,7 @@ void TestScreenFloating::barLooksAsDesigned() {
              QRect(0, 0, 120, 48));
     QCOMPARE(button(bar, "btn_start")->geometry(), QRect(168, 0, 48, 48));
     QTest::qWait(100);
-    const QImage shot(saveScreenshot(bar, QStringLiteral("screenfloating.png")));
+    const QImage shot(TestSupport::saveScreenshot(bar, QStringLiteral("screenfloating.png")));
     QCOMPARE(shot.size(), QSize(216, 48));
 
     // Dragging anywhere on the bar's own surface moves it.
@@ -235,8 +224,10 @@ void TestScreenFloating::pausePressedTwiceIsIgnoredAndSegmentsNumbered() {
     QCOMPARE(buttonState(bar), QStringLiteral("stop,pause/"));
     QTRY_VERIFY(button(bar, "btn_pause")->isEnabled()); // progress arrived
     QTest::qWait(150);
-    QCOMPARE(QImage(saveScreenshot(bar, QStringLiteral("screenfloating-recording.png"))).size(),
-             QSize(216, 48));
+    QCOMPARE(
+        QImage(TestSupport::saveScreenshot(bar, QStringLiteral("screenfloating-recording.png")))
+            .size(),
+        QSize(216, 48));
 
     bar.on_btn_pause_clicked();
     QCOMPARE(bar.recordState(), int(StateBusy));
@@ -249,7 +240,7 @@ void TestScreenFloating::pausePressedTwiceIsIgnoredAndSegmentsNumbered() {
     QCOMPARE(buttonState(bar), QStringLiteral("stop,continue/stop,continue"));
     QCOMPARE(readLog(log).count(QStringLiteral("q")), 1);
     QTest::qWait(50);
-    saveScreenshot(bar, QStringLiteral("screenfloating-paused.png"));
+    TestSupport::saveScreenshot(bar, QStringLiteral("screenfloating-paused.png"));
 
     // Options changed while paused reach the next segment.
     bar.setOutputFormat(0);

@@ -31,17 +31,6 @@ const QString kServerScript = QStringLiteral(
     "load-module module-remap-source master=micsink.monitor source_name=test-mic\n"
     "set-default-source test-mic\n");
 
-QString savedShot(QWidget &w, const QString &name) {
-    const QString dir = qEnvironmentVariable(
-        "VRN_SCREENSHOT_DIR",
-        qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots"));
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + name;
-    const QRect g = w.frameGeometry();
-    QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).save(path);
-    return path;
-}
-
 template <class T> T *child(QWidget &w, const char *name) {
     return w.findChild<T *>(QLatin1String(name));
 }
@@ -214,7 +203,8 @@ void TestSoundLevel::barShowsEachSourceAndTheSilentMicrophone() {
     QTRY_VERIFY_WITH_TIMEOUT(
         child<QLabel>(*bar, "text_time")->text().startsWith(QLatin1String("00:00:0")), 10000);
     QTest::qWait(100);
-    const QImage loud(savedShot(*bar, QStringLiteral("screenfloating-levels.png")));
+    const QImage loud(
+        TestSupport::saveScreenshot(*bar, QStringLiteral("screenfloating-levels.png")));
     // Drawn: the accent green at the start of both lines (the picture is
     // see-through as the time's tile is).
     for (int y : {36, 40})
@@ -239,7 +229,8 @@ void TestSoundLevel::barShowsEachSourceAndTheSilentMicrophone() {
     QVERIFY(!levels(*bar)->lines().at(0).silent);
     QVERIFY(lit(*bar, 0) >= 70);
     QTest::qWait(100);
-    const QImage silent(savedShot(*bar, QStringLiteral("screenfloating-mic-silent.png")));
+    const QImage silent(
+        TestSupport::saveScreenshot(*bar, QStringLiteral("screenfloating-mic-silent.png")));
     // The microphone's line is red from end to end.
     for (int x : {21, 60, 98})
         QVERIFY2(silent.pixelColor(x, 40).red() > 200 && silent.pixelColor(x, 40).green() < 120,
@@ -262,7 +253,7 @@ void TestSoundLevel::barShowsEachSourceAndTheSilentMicrophone() {
     QVERIFY(!noticeShown(*bar));
     QCOMPARE(lit(*bar, 0), 0);
     QVERIFY(!levels(*bar)->lines().at(0).silent);
-    savedShot(*bar, QStringLiteral("screenfloating-system-silent.png"));
+    TestSupport::saveScreenshot(*bar, QStringLiteral("screenfloating-system-silent.png"));
 
     // The recording ends: the lines go with it; the file has its sound.
     bar->stopRecord();
@@ -292,7 +283,7 @@ void TestSoundLevel::microphoneMutedFromTheStartAtTheRealThreshold() {
     QTRY_VERIFY_WITH_TIMEOUT(noticeShown(*bar), 3000);
     QVERIFY(recording.elapsed() >= LevelWatch::DefaultSilenceMs);
     QTest::qWait(100);
-    savedShot(*bar, QStringLiteral("screenfloating-mic-only-silent.png"));
+    TestSupport::saveScreenshot(*bar, QStringLiteral("screenfloating-mic-only-silent.png"));
     // A pause ends the notice; the continue counts afresh.
     QSignalSpy done(bar, &ScreenFloating::sig_recordDone);
     bar->on_btn_pause_clicked();

@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QtGlobal>
+#ifdef QT_WIDGETS_LIB
+#include <QGuiApplication>
+#include <QScreen>
+#endif
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -72,4 +76,16 @@ QStringList encoderChildren() {
             found << line;
     return found;
 }
+#ifdef QT_WIDGETS_LIB
+QString saveScreenshot(QWidget &window, const QString &name) {
+    const QString dir = qEnvironmentVariable(
+        "VRN_SCREENSHOT_DIR",
+        qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/screenshots"));
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name;
+    const QRect g = window.frameGeometry();
+    QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).save(path);
+    return path;
+}
+#endif
 } // namespace TestSupport

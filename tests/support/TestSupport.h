@@ -29,6 +29,9 @@ bool processAlive(qint64 pid);
 QStringList encoderChildren();
 
 #ifdef QT_WIDGETS_LIB
+// A picture of the window as the X server shows it, kept to look at in
+// VRN_SCREENSHOT_DIR (else the build's screenshots folder); its path.
+QString saveScreenshot(QWidget &window, const QString &name);
 // The shown top-level windows of one class.
 template <class T> QList<T *> visibleTopLevels() {
     QList<T *> found;
