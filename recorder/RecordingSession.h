@@ -174,4 +174,8 @@ private:
     void watchSoundDevices();
     QTimer liveFollow; // a change of the default output while recording
     void followOutputWhileRecording();
+    // The loopback's own stream when the program moves it along at a switch
+    // (-1: it follows by itself, or is not known yet).
+    int loopbackStream = -1;
+    void moveSoundAtOnce();
 };

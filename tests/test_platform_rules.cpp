@@ -134,8 +134,7 @@ private slots:
                                                "\tOwner Module: n/a\n\tClient: 4\n\tSource: 7\n");
         using P = AudioLoopback::FollowPlan;
         QTest::newRow("reads the old output") << encoder + own.arg(0) << int(P::Move) << 5;
-        QTest::newRow("moved onto the default before")
-            << own.arg(2) + encoder << int(P::Keep) << -1;
+        QTest::newRow("moved onto the default before") << own.arg(2) + encoder << int(P::Keep) << 5;
         QTest::newRow("own stream not listed") << encoder << int(P::Repoint) << -1;
     }
     void followPlanMovesTheOwnStream() {
