@@ -244,23 +244,29 @@ AudioLoopback::Stream AudioLoopback::ownStream(const QString &sourceOutputs, con
             const QString node = own->properties.value(QStringLiteral("object.id"));
             stream.node = node.isEmpty() ? -1 : node.toInt();
             stream.byModule = byModule;
+            stream.targetInProperties = own->properties.contains(QStringLiteral("target.object")) ||
+                                        own->properties.contains(QStringLiteral("node.target"));
             return stream;
         }
     }
     return Stream();
 }
 
-bool AudioLoopback::hasChosenTarget(const QString &metadata, int node) {
+QString AudioLoopback::chosenTarget(const QString &metadata, int node) {
     static const QRegularExpression entry(
         QStringLiteral("^update: id:(\\d+) key:'target\\.(?:node|object)' value:'([^']*)'"),
         QRegularExpression::MultilineOption);
+    QString target;
     QRegularExpressionMatchIterator it = entry.globalMatch(metadata);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        if (m.captured(1).toInt() == node && m.captured(2) != QLatin1String("-1"))
-            return true;
+        if (m.captured(1).toInt() != node)
+            continue;
+        // A real target in either key counts over a released one.
+        if (target.isNull() || target == QLatin1String("-1"))
+            target = m.captured(2);
     }
-    return false;
+    return target;
 }
 
 QList<int> AudioLoopback::pipeWireNodes(const QString &nodeList) {
@@ -296,25 +302,29 @@ AudioLoopback::FollowPlan AudioLoopback::planFollow(const QString &pactlInfo,
         plan.action = FollowPlan::Load;
         return plan;
     }
-    // Where the source's own stream really reads decides. Moving a remap's
-    // stream keeps the source, and with it the stream of an encoder that
-    // reads it: nothing is cut off.
+    // Where the source's own stream really reads decides.
     const Stream own = ownStream(sourceOutputs, sources, sourceModules(shortModules));
-    if (own.index >= 0 && own.byModule) {
-        plan.action = own.reads == plan.master ? FollowPlan::Keep : FollowPlan::Move;
-        plan.output = own.index;
-        return plan;
-    }
     if (own.index >= 0) {
-        // PipeWire's own loopback follows the default output by itself, unless
-        // a target was chosen for its stream: a move (which the session
-        // manager also remembers for the next login) or one it restored.
-        // Released from it, the stream goes to the default output.
         plan.output = own.index;
         plan.node = own.node;
-        plan.followsByItself = true;
-        const bool pinned = own.node >= 0 && hasChosenTarget(metadata, own.node);
-        plan.action = own.reads == plan.master && !pinned ? FollowPlan::Keep : FollowPlan::Release;
+        if (isPipeWire(pactlInfo) && own.node >= 0 && !metadata.isNull()) {
+            // PipeWire's session manager links a stream without a target to
+            // the default output and moves it along at every switch, the
+            // playing sounds and the loopback's stream at once. So the
+            // stream is released from any target: the one its module gave it
+            // (a remap's master), or one chosen for it (a move, which the
+            // session manager also remembers for every later login, or one
+            // it restored). A move is never made: it would be remembered.
+            const QString target = chosenTarget(metadata, own.node);
+            const bool free =
+                target == QLatin1String("-1") || (target.isNull() && !own.targetInProperties);
+            plan.followsByItself = true;
+            plan.action = own.reads == plan.master && free ? FollowPlan::Keep : FollowPlan::Release;
+            return plan;
+        }
+        // Moving the stream keeps the source, and with it the stream of an
+        // encoder that reads it: nothing is cut off.
+        plan.action = own.reads == plan.master ? FollowPlan::Keep : FollowPlan::Move;
         return plan;
     }
     const QString current = sourceMaster(sources, shortModules);
@@ -519,58 +529,68 @@ bool releaseTarget(int node) {
 } // namespace
 
 AudioLoopback::Following AudioLoopback::followDefaultOutput(Moment moment) {
-    Look now = look();
-    if (!now.answered)
-        return Following(); // no sound server (or no pactl): the recording will say so
-    const FollowPlan plan = now.plan;
-    // A new source would cut off the encoder's stream from the old one (the
-    // server would move it to the microphone): that waits for the next segment.
-    const bool keepsSource = plan.action == FollowPlan::Keep || plan.action == FollowPlan::Move ||
-                             plan.action == FollowPlan::Release;
-    if (moment == Moment::WhileRecording && !keepsSource)
-        return Following{now.listed, -1};
-    switch (plan.action) {
-    case FollowPlan::Keep:
-        return Following{true, movedStream(plan)};
-    case FollowPlan::Move:
-        pactl({QStringLiteral("move-source-output"), QString::number(plan.output), plan.master});
-        return Following{true, movedStream(plan)};
-    case FollowPlan::Release:
-        if (!releaseTarget(plan.node)) {
-            // Without PipeWire's tools the stream can only be moved: right
-            // now, though the session manager may hold it there later.
-            pactl(
-                {QStringLiteral("move-source-output"), QString::number(plan.output), plan.master});
-            return Following{true, plan.output};
-        }
-        if (moment == Moment::WhileRecording)
-            return Following{true, -1};
-        break;
-    case FollowPlan::Load:
-        registerAudioFilter(false);
-        break;
-    case FollowPlan::Repoint:
-        for (int index : plan.unload)
-            pactl({QStringLiteral("unload-module"), QString::number(index)});
-        pactl(QStringList{QStringLiteral("load-module")} + moduleArguments(plan.master));
-        break;
-    case FollowPlan::Unknown:
-        break;
-    }
-    // Made anew or released: the session manager links the stream within
-    // milliseconds. The segment starts once it reads the default output, so
-    // its first second is not someone else's sound.
     QElapsedTimer waited;
     waited.start();
-    do {
-        now = look();
-        const bool linking =
-            now.plan.action == FollowPlan::Move || now.plan.action == FollowPlan::Release;
-        if (!linking)
+    QList<int> released;
+    bool made = false; // the source was loaded anew
+    for (;;) {
+        const Look now = look();
+        if (!now.answered)
+            return Following(); // no sound server (or no pactl): the recording will say so
+        const FollowPlan &plan = now.plan;
+        // A new source would cut off the encoder's stream from the old one
+        // (the server would move it to the microphone): that waits for the
+        // next segment.
+        const bool keepsSource = plan.action == FollowPlan::Keep ||
+                                 plan.action == FollowPlan::Move ||
+                                 plan.action == FollowPlan::Release;
+        if (moment == Moment::WhileRecording && !keepsSource)
+            return Following{now.listed, -1};
+        switch (plan.action) {
+        case FollowPlan::Keep:
+            return Following{true, movedStream(plan)};
+        case FollowPlan::Move:
+            pactl(
+                {QStringLiteral("move-source-output"), QString::number(plan.output), plan.master});
+            return Following{true, movedStream(plan)};
+        case FollowPlan::Release:
+            if (!released.contains(plan.node)) {
+                if (!releaseTarget(plan.node)) {
+                    // Without PipeWire's tools the stream can only be moved:
+                    // right now, and again at every switch.
+                    pactl({QStringLiteral("move-source-output"), QString::number(plan.output),
+                           plan.master});
+                    return Following{true, plan.output};
+                }
+                released << plan.node;
+            }
+            if (moment == Moment::WhileRecording)
+                return Following{true, -1};
             break;
+        case FollowPlan::Load:
+            if (made)
+                return Following{now.listed, -1};
+            registerAudioFilter(false);
+            made = true;
+            break;
+        case FollowPlan::Repoint:
+            if (made)
+                return Following{now.listed, -1};
+            for (int index : plan.unload)
+                pactl({QStringLiteral("unload-module"), QString::number(index)});
+            pactl(QStringList{QStringLiteral("load-module")} + moduleArguments(plan.master));
+            made = true;
+            break;
+        case FollowPlan::Unknown:
+            return Following{now.listed, -1};
+        }
+        // Made anew or released: the session manager links the stream within
+        // milliseconds. The segment starts once it reads the default output,
+        // so its first second is not another output's sound.
+        if (waited.elapsed() >= kSettleMs)
+            return Following{now.listed, -1};
         QThread::msleep(kSettleStepMs);
-    } while (waited.elapsed() < kSettleMs);
-    return Following{now.listed, movedStream(now.plan)};
+    }
 }
 
 void AudioLoopback::moveToDefaultOutput(int stream) {

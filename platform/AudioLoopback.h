@@ -47,7 +47,7 @@ public:
             Keep,    // the source records the default output (or follows it by itself)
             Load,    // no source: register it
             Move,    // move the source's own stream (`output`) to `master`
-            Release, // clear the target chosen for PipeWire's loopback stream (`node`)
+            Release, // clear the target of the stream (`node`): PipeWire links it to the default
             Repoint, // unload `unload`, load a remap of `master`
             Unknown  // no default output known, or a source that is not ours
         };
@@ -90,14 +90,16 @@ public:
     struct Stream {
         int index = -1;
         QString reads;
-        int node = -1;         // its PipeWire object id, -1 when not shown
-        bool byModule = false; // one of `modules` owns it
+        int node = -1;                   // its PipeWire object id, -1 when not shown
+        bool byModule = false;           // one of `modules` owns it
+        bool targetInProperties = false; // made with a target (a remap's master)
     };
     static Stream ownStream(const QString &sourceOutputs, const QString &sources,
                             const QList<int> &modules);
-    // Whether "pw-metadata -n default" holds a target chosen for the PipeWire
-    // object `node` (a move, or one the session manager restored).
-    static bool hasChosenTarget(const QString &metadata, int node);
+    // The target "pw-metadata -n default" holds for the PipeWire object
+    // `node` (a move, or one the session manager restored): "-1" when it was
+    // released, null when none was ever chosen.
+    static QString chosenTarget(const QString &metadata, int node);
     // Ids of the nodes named like the source in "pw-cli ls Node".
     static QList<int> pipeWireNodes(const QString &nodeList);
     // New text of the user's default.pa, given its current text (null when the
