@@ -23,7 +23,7 @@ const char kMarker[] = "### VrnVCapture: system sound as the recording source";
 const char kPipeWireSnippetName[] = "50-vrnvcapture-loopback.conf";
 const int kPactlTimeoutMs = 10000;
 // How long a segment start waits for a new or released stream to be linked.
-const int kSettleMs = 1000;
+const int kSettleMs = 2000;
 const int kSettleStepMs = 20;
 
 // Runs the sound server's tools (pactl, pw-metadata, pw-cli) in the C locale
