@@ -101,6 +101,7 @@ private:
     QTemporaryDir configHome;
     QTemporaryDir recordings;
     PrivatePulse pulse;
+    double duringAt = 0; // seconds from the encoder's start to the last `during`
 
     // Index of the sink input that plays the tone of `hertz`.
     static QString toneInput(const PrivatePulse &server, int hertz) {
@@ -161,11 +162,14 @@ private:
         ScreenFloating bar;
         QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
         startSmallRecording(bar, recordings.path());
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         const QString segment = bar.segmentList().value(0);
         if (!waitFor([&] { return QFileInfo(segment).size() > 0; }, 10000))
             return QString();
         QTest::qWait(firstMs);
         if (during) {
+            duringAt = sinceStart.elapsed() / 1000.0;
             during();
             QTest::qWait(thenMs);
         }
@@ -421,6 +425,9 @@ private slots:
         QVERIFY(muteTone(server, 440));
         QVERIFY(server.playTone(550, QString()));
         QVERIFY(waitFor([&] { return server.sourceCount(kName) == 1; }, 5000));
+        // A new player first fills the output with about 2 s of sound, which
+        // then plays out with a gap of its own: the recording starts after.
+        QTest::qWait(2500);
 
         const QString segment = recordSegment(
             1500,
@@ -430,8 +437,13 @@ private slots:
             1500);
         QVERIFY(!segment.isEmpty());
         const Silence hole = longestSilence(segment);
-        const QString told =
-            QStringLiteral("a hole of %1 ms ending at %2 s").arg(hole.ms).arg(hole.endsAt);
+        // The encoder takes a moment to start capturing: in the file the
+        // switch comes a little before the time it was made at.
+        const QString told = QStringLiteral("a hole of %1 ms ending at %2 s (switched %3 s "
+                                            "after the encoder started)")
+                                 .arg(hole.ms)
+                                 .arg(hole.endsAt)
+                                 .arg(duringAt);
         qInfo("%s", qPrintable(told));
         QVERIFY2(hole.ms >= 0 && hole.ms <= kLongestHoleMs, qPrintable(told));
         const double length = MediaProbe::duration(segment);

@@ -122,7 +122,19 @@ public:
     }
 
     QString pactl(const QStringList &arguments, bool *ok = nullptr) const {
-        return run(QStringLiteral("pactl"), arguments, ok);
+        const QString output = run(QStringLiteral("pactl"), arguments, ok);
+        // PulseAudio has made the output the default when it answers; the
+        // pulse server only passes the wish on to the session manager, which
+        // takes a moment (more on a busy machine). A test goes on once it is.
+        if (arguments.size() == 2 && arguments.first() == QLatin1String("set-default-sink")) {
+            for (int i = 0; i < 200; ++i) {
+                if (run(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed() ==
+                    arguments.at(1))
+                    break;
+                QThread::msleep(25);
+            }
+        }
+        return output;
     }
 
     // Runs one of PipeWire's own tools (pw-cli, pw-metadata) against this server.
