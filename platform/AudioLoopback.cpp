@@ -319,7 +319,11 @@ AudioLoopback::FollowPlan AudioLoopback::planFollow(const QString &pactlInfo,
             const bool free =
                 target == QLatin1String("-1") || (target.isNull() && !own.targetInProperties);
             plan.followsByItself = true;
-            plan.action = own.reads == plan.master && free ? FollowPlan::Keep : FollowPlan::Release;
+            // A free stream elsewhere is being moved: touching it now would
+            // make the session manager link it a second time.
+            plan.action = !free                      ? FollowPlan::Release
+                          : own.reads == plan.master ? FollowPlan::Keep
+                                                     : FollowPlan::Wait;
             return plan;
         }
         // Moving the stream keeps the source, and with it the stream of an
@@ -541,9 +545,9 @@ AudioLoopback::Following AudioLoopback::followDefaultOutput(Moment moment) {
         // A new source would cut off the encoder's stream from the old one
         // (the server would move it to the microphone): that waits for the
         // next segment.
-        const bool keepsSource = plan.action == FollowPlan::Keep ||
-                                 plan.action == FollowPlan::Move ||
-                                 plan.action == FollowPlan::Release;
+        const bool keepsSource =
+            plan.action == FollowPlan::Keep || plan.action == FollowPlan::Move ||
+            plan.action == FollowPlan::Release || plan.action == FollowPlan::Wait;
         if (moment == Moment::WhileRecording && !keepsSource)
             return Following{now.listed, -1};
         switch (plan.action) {
@@ -566,6 +570,15 @@ AudioLoopback::Following AudioLoopback::followDefaultOutput(Moment moment) {
             }
             if (moment == Moment::WhileRecording)
                 return Following{true, -1};
+            break;
+        case FollowPlan::Wait:
+            if (moment == Moment::WhileRecording)
+                return Following{true, -1};
+            // Still not there after a good while: released once more.
+            if (waited.elapsed() > kSettleMs / 2 && !released.contains(plan.node)) {
+                releaseTarget(plan.node);
+                released << plan.node;
+            }
             break;
         case FollowPlan::Load:
             if (made)

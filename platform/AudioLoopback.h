@@ -48,6 +48,7 @@ public:
             Load,    // no source: register it
             Move,    // move the source's own stream (`output`) to `master`
             Release, // clear the target of the stream (`node`): PipeWire links it to the default
+            Wait,    // PipeWire is moving the free stream (`node`) to the default
             Repoint, // unload `unload`, load a remap of `master`
             Unknown  // no default output known, or a source that is not ours
         };

@@ -208,7 +208,9 @@ private slots:
             << int(P::Release) << true;
         QTest::newRow("loopback released, not linked anew yet")
             << QString() << loopback << loopbackStream.arg(31) << defaults + held.arg(36).arg(-1)
-            << int(P::Release) << true;
+            << int(P::Wait) << true;
+        QTest::newRow("loopback being moved by the session manager")
+            << QString() << loopback << loopbackStream.arg(31) << defaults << int(P::Wait) << true;
         QTest::newRow("remap as pipewire-pulse made it")
             << remapModule << remap << remapStream.arg(30) << defaults << int(P::Release) << true;
         QTest::newRow("remap released") << remapModule << remap << remapStream.arg(30)
@@ -244,7 +246,8 @@ private slots:
         QCOMPARE(plan.followsByItself, followsByItself);
         QCOMPARE(plan.master, QStringLiteral("speakers.monitor"));
         QCOMPARE(plan.output, stream.mid(15, 2).toInt());
-        if (action == AudioLoopback::FollowPlan::Release)
+        if (action == AudioLoopback::FollowPlan::Release ||
+            action == AudioLoopback::FollowPlan::Wait)
             QCOMPARE(plan.node, stream.contains(QLatin1String("loopback-15220")) ? 36 : 49);
     }
 
