@@ -182,7 +182,9 @@ private:
 
     // The tone of `hertz` falls silent (it still plays, as a muted sound does).
     static bool muteTone(const PrivatePulse &server, int hertz) {
-        const QString input = toneInput(server, hertz);
+        // A player started a moment ago (at a login) connects within a while.
+        QString input;
+        waitFor([&] { return !(input = toneInput(server, hertz)).isEmpty(); }, 5000);
         bool ok = false;
         if (!input.isEmpty())
             server.pactl({QStringLiteral("set-sink-input-mute"), input, QStringLiteral("1")}, &ok);
