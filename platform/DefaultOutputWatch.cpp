@@ -71,19 +71,28 @@ bool DefaultOutputWatch::matters(const QString &line) {
     return false;
 }
 
+bool DefaultOutputWatch::switchesDefault(const QString &line) {
+    return line.trimmed().startsWith(QLatin1String("Event 'change' on server"));
+}
+
 void DefaultOutputWatch::readEvents() {
     if (!listener)
         return;
     pending += listener->readAllStandardOutput();
     const int before = seen;
+    bool switched = false;
     int newline;
     while ((newline = pending.indexOf('\n')) >= 0) {
-        if (matters(QString::fromUtf8(pending.left(newline)))) {
+        const QString line = QString::fromUtf8(pending.left(newline));
+        if (matters(line)) {
             changeUntaken = true;
             ++seen;
         }
+        switched = switched || switchesDefault(line);
         pending.remove(0, newline + 1);
     }
+    if (switched)
+        emit defaultSwitched();
     if (seen != before)
         emit changed();
 }

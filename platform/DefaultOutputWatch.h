@@ -33,10 +33,15 @@ public:
     // loopback source should record. Streams coming and going, and state or
     // volume changes of a device, cannot.
     static bool matters(const QString &line);
+    // Whether the line tells of a change of the server's defaults (another
+    // default output): the one change that asks for a move at once.
+    static bool switchesDefault(const QString &line);
 
 signals:
     // Something changed (see matters), as soon as the event loop hears of it.
     void changed();
+    // The defaults changed (see switchesDefault), as soon as the event loop hears of it.
+    void defaultSwitched();
 
 private:
     void readEvents();

@@ -150,14 +150,26 @@ void RecordingSession::watchSoundDevices() {
     // A burst of events (an output plugged in is several) is one change.
     connect(outputWatch.get(), &DefaultOutputWatch::changed, &liveFollow,
             QOverload<>::of(&QTimer::start));
+    connect(outputWatch.get(), &DefaultOutputWatch::defaultSwitched, this,
+            &RecordingSession::moveSoundAtOnce);
     outputWatch->start();
+}
+
+void RecordingSession::moveSoundAtOnce() {
+    // The server has already moved the playing sounds to the new default
+    // output: every millisecond until the loopback follows is a hole in
+    // the recording's sound. The one move needs no look first; the look
+    // after the burst checks it.
+    if (current == State::Recording && recordsSystemSound(audioMode))
+        AudioLoopback::moveToDefaultOutput(loopbackStream);
 }
 
 void RecordingSession::followOutputWhileRecording() {
     // The user switched to another output (a headset) while recording: the
     // system sound goes on from there at once, not only from the next segment.
     if (current == State::Recording && recordsSystemSound(audioMode))
-        AudioLoopback::followDefaultOutput(AudioLoopback::Moment::WhileRecording);
+        loopbackStream =
+            AudioLoopback::followDefaultOutput(AudioLoopback::Moment::WhileRecording).stream;
 }
 
 void RecordingSession::prepareStart() {
@@ -265,8 +277,11 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
     // whatever happens after it.
     if (recordsSystemSound(audioMode)) {
         watchSoundDevices();
-        if (outputWatch->takeChange())
-            systemSoundSource = AudioLoopback::followDefaultOutput();
+        if (outputWatch->takeChange()) {
+            const AudioLoopback::Following following = AudioLoopback::followDefaultOutput();
+            systemSoundSource = following.present;
+            loopbackStream = following.stream;
+        }
     }
     if (screen && !segmentFiles.isEmpty() && screenPicture().size() != rawVideo.size) {
         // The screen shrank during the pause: a segment of another size

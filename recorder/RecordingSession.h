@@ -201,4 +201,8 @@ private:
     void followOutputWhileRecording();
     SoundMeters meters;
     bool levelsRead = true;
+    // The loopback's own stream when the program moves it along at a switch
+    // (-1: it follows by itself, or is not known yet).
+    int loopbackStream = -1;
+    void moveSoundAtOnce();
 };

@@ -18,6 +18,9 @@ if [ "${1:-}" = --test ] || [ "${1:-}" = --bench ]; then
     # bus, PipeWire, the screen-cast portal, a Wayland client and key input.
     pkgs+=(sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber
         dbus fuse3 qtwayland5 wtype foot)
+    # The sound tests run once more under PipeWire's pulse server (label
+    # "pipewire"); each test starts and stops its own.
+    pkgs+=(pipewire-pulse)
     # What building the portal backend from its source package needs.
     pkgs+=(meson ninja-build libdrm-dev libinih-dev libgbm-dev libwayland-dev
         wayland-protocols libsystemd-dev)
@@ -37,4 +40,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" -ne 0 ] && SUDO=sudo
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # The package enables pipewire-pulse for every user's next login, where it
+    # would take the pulse socket from a desktop's PulseAudio. The tests start
+    # their own; the desktop keeps the sound server it had.
+    if [[ " ${missing[*]} " == *" pipewire-pulse "* ]] && command -v systemctl >/dev/null; then
+        $SUDO systemctl --global disable pipewire-pulse.socket pipewire-pulse.service \
+            >/dev/null 2>&1 || true
+    fi
 fi

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtMath>
 #include <QtTest>
+#include <algorithm>
+#include <functional>
 
 #include "MediaProbe.h"
 #include "PrivatePulse.h"
@@ -35,7 +37,61 @@ double tonePower(const QByteArray &pcm, int rate, double frequency) {
     return s1 * s1 + s2 * s2 - coeff * s1 * s2;
 }
 
+// A recording's sound, mono 16-bit at `rate`.
+QByteArray decodedSound(const QString &file, int rate) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                  QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"),
+                  QStringLiteral("-ar"), QString::number(rate), QStringLiteral("-f"),
+                  QStringLiteral("s16le"), QStringLiteral("-")});
+    ffmpeg.waitForFinished(15000);
+    return ffmpeg.readAllStandardOutput();
+}
+
+// The longest stretch in which a recording of one steady tone falls silent:
+// 1 ms windows whose peak stays under a tenth of the tone's usual peak. The
+// first half second (the sound server starting) and the last 0.3 s are left
+// out. Its length in milliseconds (-1: too short to tell), and where it ends.
+struct Silence {
+    int ms = -1;
+    double endsAt = 0;
+};
+Silence longestSilence(const QString &file) {
+    const int rate = 16000;
+    const int window = rate / 1000;
+    const QByteArray pcm = decodedSound(file, rate);
+    const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+    const int n = pcm.size() / 2;
+    QVector<int> peaks;
+    for (int at = 0; at + window <= n; at += window) {
+        int peak = 0;
+        for (int i = at; i < at + window; ++i)
+            peak = qMax(peak, qAbs(int(samples[i])));
+        peaks << peak;
+    }
+    const int from = 500, to = peaks.size() - 300;
+    if (to - from < 1000)
+        return Silence();
+    QVector<int> sorted = peaks.mid(from, to - from);
+    std::sort(sorted.begin(), sorted.end());
+    const int quiet = sorted.at(sorted.size() / 2) / 10;
+    Silence longest;
+    longest.ms = 0;
+    int run = 0;
+    for (int i = from; i < to; ++i) {
+        run = peaks.at(i) < quiet ? run + 1 : 0;
+        if (run > longest.ms) {
+            longest.ms = run;
+            longest.endsAt = (i + 1) / 1000.0;
+        }
+    }
+    return longest;
+}
+
 const QString kName = QStringLiteral("virtual-audio-capturer");
+// The longest gap a switch of the default output may leave in the sound.
+constexpr int kLongestHoleMs = 40;
 } // namespace
 
 class TestLoopback : public QObject {
@@ -43,7 +99,9 @@ class TestLoopback : public QObject {
 
 private:
     QTemporaryDir configHome;
+    QTemporaryDir recordings;
     PrivatePulse pulse;
+    double duringAt = 0; // seconds from the encoder's start to the last `during`
 
     // Index of the sink input that plays the tone of `hertz`.
     static QString toneInput(const PrivatePulse &server, int hertz) {
@@ -97,6 +155,42 @@ private:
         return holdsTone(segment, loud, quiet);
     }
 
+    // Records system sound with the floating bar: `firstMs` after the file
+    // has begun `during` runs, then the recording goes on for `thenMs`. The
+    // segment, kept until the test ends; empty when the recording failed.
+    QString recordSegment(int firstMs, const std::function<void()> &during = {}, int thenMs = 0) {
+        ScreenFloating bar;
+        QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
+        startSmallRecording(bar, recordings.path());
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        const QString segment = bar.segmentList().value(0);
+        if (!waitFor([&] { return QFileInfo(segment).size() > 0; }, 10000))
+            return QString();
+        QTest::qWait(firstMs);
+        if (during) {
+            duringAt = sinceStart.elapsed() / 1000.0;
+            during();
+            QTest::qWait(thenMs);
+        }
+        bar.stopRecord();
+        if (!waitFor([&] { return done.count() == 1; }, 15000))
+            return QString();
+        const QStringList segments = done.first().first().toStringList();
+        return segments.size() == 1 ? segments.first() : QString();
+    }
+
+    // The tone of `hertz` falls silent (it still plays, as a muted sound does).
+    static bool muteTone(const PrivatePulse &server, int hertz) {
+        // A player started a moment ago (at a login) connects within a while.
+        QString input;
+        waitFor([&] { return !(input = toneInput(server, hertz)).isEmpty(); }, 5000);
+        bool ok = false;
+        if (!input.isEmpty())
+            server.pactl({QStringLiteral("set-sink-input-mute"), input, QStringLiteral("1")}, &ok);
+        return ok;
+    }
+
     static void startSmallRecording(ScreenFloating &bar, const QString &folder) {
         bar.setTempDir(folder);
         bar.setRecordRegion(QRect(0, 0, 160, 120));
@@ -110,22 +204,26 @@ private:
     // far above `quiet`.
     static bool holdsTone(const QString &segment, int loud, int quiet, double from = 0.5,
                           double to = 1e9) {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), segment,
-                      QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"),
-                      QStringLiteral("-ar"), QStringLiteral("8000"), QStringLiteral("-f"),
-                      QStringLiteral("s16le"), QStringLiteral("-")});
-        ffmpeg.waitForFinished(15000);
         // Whole samples of two bytes: from an odd byte on, it would be noise.
         const int first = int(from * 8000) * 2;
         const QByteArray pcm =
-            ffmpeg.readAllStandardOutput().mid(first, to > 1e8 ? -1 : int(to * 8000) * 2 - first);
+            decodedSound(segment, 8000).mid(first, to > 1e8 ? -1 : int(to * 8000) * 2 - first);
         const double atLoud = tonePower(pcm, 8000, loud), atQuiet = tonePower(pcm, 8000, quiet);
         qInfo("%d Hz: %g, %d Hz: %g over %d samples", loud, atLoud, quiet, atQuiet,
               int(pcm.size() / 2));
         // Loud, not just louder than a silence.
         return pcm.size() > 8000 && atLoud > 1e12 && atLoud > 100 * atQuiet;
+    }
+
+    // The number the server gave the source.
+    QString sourceIndex() {
+        for (const QString &line : pulse
+                                       .pactl({QStringLiteral("list"), QStringLiteral("short"),
+                                               QStringLiteral("sources")})
+                                       .split(QLatin1Char('\n')))
+            if (line.section(QLatin1Char('\t'), 1, 1) == kName)
+                return line.section(QLatin1Char('\t'), 0, 0);
+        return QString();
     }
 
     QString sourceModuleIndex() {
@@ -178,16 +276,26 @@ private slots:
                  qPrintable(
                      QStringLiteral("440: %1 880: %2 1000: %3").arg(at440).arg(at880).arg(at1000)));
 
-        // Registering again changes nothing; force replaces the source by a new one.
+        // Registering again changes nothing; force replaces the source by a
+        // new one (pipewire-pulse gives the new module the old one's number).
         const QString module = sourceModuleIndex();
+        const QString source = sourceIndex();
         QVERIFY(AudioLoopback::registerAudioFilter(false));
         QCOMPARE(pulse.sourceCount(kName), 1);
         QCOMPARE(sourceModuleIndex(), module);
+        QCOMPARE(sourceIndex(), source);
         QVERIFY(AudioLoopback::registerAudioFilter(true));
         QCOMPARE(pulse.sourceCount(kName), 1);
-        QVERIFY(sourceModuleIndex() != module);
+        QVERIFY(sourceIndex() != source);
         QVERIFY(!sourceModuleIndex().contains(QLatin1String("modules")));
 
+        if (PrivatePulse::underPipeWire()) {
+            // The next login: PipeWire's configuration holds the loopback.
+            QCOMPARE(QString::fromUtf8(TestSupport::readFile(
+                         AudioLoopback::pipeWireSnippetPath(configHome.path()))),
+                     AudioLoopback::pipeWireSnippet());
+            return;
+        }
         // The next login: the user's script holds the source exactly once.
         const QString script = QString::fromUtf8(
             TestSupport::readFile(AudioLoopback::userDefaultPaPath(configHome.path())));
@@ -295,9 +403,154 @@ private slots:
         pulse.useForThisProcess(); // the other tests' server again
     }
 
+    // The user switches the default output while recording: one steady tone,
+    // moved along by the server, goes on in the file with no hole longer than
+    // a moment, whether the program made the source now or the user's
+    // configuration made it at the login.
+    void switchWhileRecordingLeavesNoHole_data() {
+        QTest::addColumn<bool>("fromLogin");
+        QTest::newRow("source made now") << false;
+        QTest::newRow("source made at the login") << true;
+    }
+    void switchWhileRecordingLeavesNoHole() {
+        QFETCH(bool, fromLogin);
+        if (!PrivatePulse::available() || !TestSupport::haveDesktop())
+            QSKIP("needs the test desktop and a private sound server");
+        PrivatePulse server;
+        QVERIFY(server.start(QStringLiteral("load-module module-null-sink sink_name=headset")));
+        server.useForThisProcess();
+        QVERIFY(AudioLoopback::registerAudioFilter(false));
+        if (fromLogin)
+            QVERIFY(server.nextLogin(configHome.path()));
+        // The speakers' own tone is muted: the one that sounds goes wherever
+        // the default output is.
+        QVERIFY(muteTone(server, 440));
+        QVERIFY(server.playTone(550, QString()));
+        QVERIFY(waitFor([&] { return server.sourceCount(kName) == 1; }, 5000));
+        // A new player first fills the output with about 2 s of sound, which
+        // then plays out with a gap of its own: the recording starts after.
+        QTest::qWait(2500);
+
+        const QString segment = recordSegment(
+            1500,
+            [&] {
+                server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
+            },
+            1500);
+        QVERIFY(!segment.isEmpty());
+        const Silence hole = longestSilence(segment);
+        // The encoder takes a moment to start capturing: in the file the
+        // switch comes a little before the time it was made at.
+        const QString told = QStringLiteral("a hole of %1 ms ending at %2 s (switched %3 s "
+                                            "after the encoder started)")
+                                 .arg(hole.ms)
+                                 .arg(hole.endsAt)
+                                 .arg(duringAt);
+        qInfo("%s", qPrintable(told));
+        QVERIFY2(hole.ms >= 0 && hole.ms <= kLongestHoleMs, qPrintable(told));
+        const double length = MediaProbe::duration(segment);
+        QVERIFY(holdsTone(segment, 550, 440, length - 1.0, length - 0.3));
+        pulse.useForThisProcess(); // the other tests' server again
+    }
+
+    // A recording in which the user switched to the headset; then the next
+    // login, with the speakers as the default: the system sound is the
+    // speakers' from the first moment to the last, from one source of that
+    // name. (PipeWire's session manager remembers streams moved by a client
+    // and would hold such a stream on the headset at every login.)
+    void nextLoginAfterASwitchRecordsTheDefaultOutput() {
+        if (!PrivatePulse::available() || !TestSupport::haveDesktop())
+            QSKIP("needs the test desktop and a private sound server");
+        PrivatePulse server;
+        QString script = QStringLiteral("load-module module-null-sink sink_name=headset");
+        // A desktop's PulseAudio remembers the devices of streams as well.
+        if (!PrivatePulse::underPipeWire())
+            script += QStringLiteral("\nload-module module-stream-restore");
+        QVERIFY(server.start(script));
+        QVERIFY(server.playTone(660, QStringLiteral("headset")));
+        server.useForThisProcess();
+        QVERIFY(AudioLoopback::registerAudioFilter(false));
+        const QString switched = recordSegment(
+            1500, [&] { headsetBecomesDefault(server); }, 2500);
+        QVERIFY(!switched.isEmpty());
+        const double length = MediaProbe::duration(switched);
+        QVERIFY(holdsTone(switched, 660, 440, length - 1.2, length - 0.3));
+
+        QVERIFY(server.nextLogin(configHome.path()));
+        QVERIFY(server.playTone(660, QStringLiteral("headset")));
+        server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
+        // The user starts a recording a while after the login.
+        QVERIFY(waitFor([&] { return server.sourceCount(kName) > 0; }, 5000));
+        QTest::qWait(500);
+        const QString next = recordSegment(3000);
+        QVERIFY(!next.isEmpty());
+        QVERIFY(holdsTone(next, 440, 660, 0.3, 1.5));
+        QVERIFY(holdsTone(next, 440, 660, 1.5));
+        QCOMPARE(server.sourceCount(kName), 1);
+        QCOMPARE(server.nodeCount(kName), 1);
+        pulse.useForThisProcess(); // the other tests' server again
+    }
+
+    // A login at which nothing has played yet (no real output ready): the
+    // source from the user's configuration is there for the program to see,
+    // and the program does not make a second one of the same name. An
+    // earlier version's PipeWire snippet (no channels) hid its source until
+    // something ran it; a start of this version leaves one source all the same.
+    void loginBeforeAnySoundMakesOneSource_data() {
+        QTest::addColumn<QString>("snippet"); // written over the program's own, when set
+        QTest::newRow("this version's configuration") << QString();
+        QTest::newRow("an earlier version's PipeWire snippet")
+            << QStringLiteral("context.modules = [\n"
+                              "    { name = libpipewire-module-loopback\n"
+                              "      args = {\n"
+                              "          node.description = \"virtual-audio-capturer\"\n"
+                              "          capture.props = {\n"
+                              "              node.name = \"virtual-audio-capturer.capture\"\n"
+                              "              stream.capture.sink = true\n"
+                              "              node.passive = true\n"
+                              "          }\n"
+                              "          playback.props = {\n"
+                              "              node.name = \"virtual-audio-capturer\"\n"
+                              "              media.class = \"Audio/Source\"\n"
+                              "          }\n"
+                              "      }\n"
+                              "      flags = [ ifexists nofail ]\n"
+                              "    }\n"
+                              "]\n");
+    }
+    void loginBeforeAnySoundMakesOneSource() {
+        QFETCH(QString, snippet);
+        if (!PrivatePulse::available() || !TestSupport::haveDesktop())
+            QSKIP("needs the test desktop and a private sound server");
+        if (!snippet.isEmpty() && !PrivatePulse::underPipeWire())
+            QSKIP("PipeWire's configuration");
+        PrivatePulse server;
+        QVERIFY(server.start());
+        server.useForThisProcess();
+        QVERIFY(AudioLoopback::registerAudioFilter(false));
+        if (!snippet.isEmpty()) {
+            QFile file(AudioLoopback::pipeWireSnippetPath(configHome.path()));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(snippet.toUtf8());
+        }
+        QVERIFY(server.nextLogin(configHome.path(), false));
+        // The program starts and registers the source, as at every start.
+        QVERIFY(AudioLoopback::registerAudioFilter(false));
+        QVERIFY(server.playTone(440, QStringLiteral("speakers")));
+        QTest::qWait(1000);
+        QCOMPARE(server.nodeCount(kName), 1);
+        QCOMPARE(server.sourceCount(kName), 1);
+        const QString segment = recordSegment(2000);
+        QVERIFY(!segment.isEmpty());
+        QVERIFY(holdsTone(segment, 440, 1000));
+        pulse.useForThisProcess(); // the other tests' server again
+    }
+
     void persistedScriptMakesTheSourceAtServerStart() {
         if (!PrivatePulse::available())
             QSKIP("pulseaudio, pactl or sox missing");
+        if (PrivatePulse::underPipeWire())
+            QSKIP("PulseAudio's script (PipeWire's next login is in the tests above)");
         // A fresh server running what the user's script adds after the system
         // part: the source exists as soon as the server is up.
         QString added = AudioLoopback::userDefaultPa(QString());

@@ -134,8 +134,7 @@ private slots:
                                                "\tOwner Module: n/a\n\tClient: 4\n\tSource: 7\n");
         using P = AudioLoopback::FollowPlan;
         QTest::newRow("reads the old output") << encoder + own.arg(0) << int(P::Move) << 5;
-        QTest::newRow("moved onto the default before")
-            << own.arg(2) + encoder << int(P::Keep) << -1;
+        QTest::newRow("moved onto the default before") << own.arg(2) + encoder << int(P::Keep) << 5;
         QTest::newRow("own stream not listed") << encoder << int(P::Repoint) << -1;
     }
     void followPlanMovesTheOwnStream() {
@@ -156,6 +155,114 @@ private slots:
         QCOMPARE(int(plan.action), action);
         QCOMPARE(plan.output, output);
         QCOMPARE(plan.master, QStringLiteral("headset.monitor"));
+    }
+
+    // Under PipeWire (as pipewire-pulse and pw-metadata show it) the
+    // loopback's stream follows the default output only while nothing holds
+    // it to a target: what the session manager restored, what a move chose,
+    // or the master a remap was made with.
+    void followPlanUnderPipeWire_data() {
+        QTest::addColumn<QString>("modules");
+        QTest::addColumn<QString>("source");   // the source's block
+        QTest::addColumn<QString>("stream");   // its own stream's block
+        QTest::addColumn<QString>("metadata"); // null: pw-metadata not there
+        QTest::addColumn<int>("action");
+        QTest::addColumn<bool>("followsByItself");
+        const QString remapModule =
+            QStringLiteral("536870913\tmodule-remap-source\tmaster=speakers.monitor "
+                           "source_name=virtual-audio-capturer\n");
+        const QString loopback = QStringLiteral(
+            "Source #35\n\tName: virtual-audio-capturer\n\tOwner Module: 4294967295\n"
+            "\tProperties:\n\t\tnode.name = \"virtual-audio-capturer\"\n"
+            "\t\tnode.link-group = \"loopback-15220-28\"\n\t\tobject.id = \"35\"\n");
+        const QString remap =
+            QStringLiteral("Source #53\n\tName: virtual-audio-capturer\n\tOwner Module: 536870913\n"
+                           "\tProperties:\n\t\tnode.link-group = \"loopback-14175-12\"\n");
+        // Reads source %1.
+        const QString loopbackStream = QStringLiteral(
+            "Source Output #36\n\tDriver: PipeWire\n\tOwner Module: n/a\n\tClient: n/a\n"
+            "\tSource: %1\n\tProperties:\n"
+            "\t\tmedia.name = \"virtual-audio-capturer follows the default output\"\n"
+            "\t\tnode.link-group = \"loopback-15220-28\"\n\t\tobject.id = \"36\"\n");
+        const QString remapStream = QStringLiteral(
+            "Source Output #54\n\tDriver: PipeWire\n\tOwner Module: 536870913\n"
+            "\tSource: %1\n\tProperties:\n\t\tnode.name = \"input.virtual-audio-capturer\"\n"
+            "\t\ttarget.object = \"speakers\"\n\t\tstream.capture.sink = \"true\"\n"
+            "\t\tnode.link-group = \"loopback-14175-12\"\n\t\tobject.id = \"49\"\n");
+        const QString defaults =
+            QStringLiteral("Found \"default\" metadata 40\n"
+                           "update: id:0 key:'default.audio.sink' value:'{\"name\":\"speakers\"}' "
+                           "type:'Spa:String:JSON'\n");
+        // Node %1 held to %2.
+        const QString held =
+            QStringLiteral("update: id:%1 key:'target.node' value:'%2' type:'Spa:Id'\n"
+                           "update: id:%1 key:'target.object' value:'%2' type:'Spa:Id'\n");
+        using P = AudioLoopback::FollowPlan;
+        QTest::newRow("loopback following the default")
+            << QString() << loopback << loopbackStream.arg(30) << defaults << int(P::Keep) << true;
+        QTest::newRow("loopback held on the headset by a remembered move")
+            << QString() << loopback << loopbackStream.arg(31) << defaults + held.arg(36).arg(31)
+            << int(P::Release) << true;
+        QTest::newRow("loopback on the default, but held there")
+            << QString() << loopback << loopbackStream.arg(30) << defaults + held.arg(36).arg(30)
+            << int(P::Release) << true;
+        QTest::newRow("loopback released, not linked anew yet")
+            << QString() << loopback << loopbackStream.arg(31) << defaults + held.arg(36).arg(-1)
+            << int(P::Wait) << true;
+        QTest::newRow("loopback being moved by the session manager")
+            << QString() << loopback << loopbackStream.arg(31) << defaults << int(P::Wait) << true;
+        QTest::newRow("remap as pipewire-pulse made it")
+            << remapModule << remap << remapStream.arg(30) << defaults << int(P::Release) << true;
+        QTest::newRow("remap released") << remapModule << remap << remapStream.arg(30)
+                                        << defaults + held.arg(49).arg(-1) << int(P::Keep) << true;
+        QTest::newRow("remap moved by an earlier version")
+            << remapModule << remap << remapStream.arg(31) << defaults + held.arg(49).arg(31)
+            << int(P::Release) << true;
+        QTest::newRow("loopback held elsewhere, no pw-metadata")
+            << QString() << loopback << loopbackStream.arg(31) << QString() << int(P::Move)
+            << false;
+    }
+    void followPlanUnderPipeWire() {
+        QFETCH(QString, modules);
+        QFETCH(QString, source);
+        QFETCH(QString, stream);
+        QFETCH(QString, metadata);
+        QFETCH(int, action);
+        QFETCH(bool, followsByItself);
+        const QString info = QStringLiteral("Server Name: PulseAudio (on PipeWire 0.3.65)\n"
+                                            "Default Sink: speakers\n");
+        const QString sources =
+            QStringLiteral("Source #30\n\tName: speakers.monitor\n\tOwner Module: 4294967295\n"
+                           "Source #31\n\tName: headset.monitor\n\tOwner Module: 4294967295\n") +
+            source;
+        // The encoder reading the source: not the source's own stream.
+        const QString encoder =
+            QStringLiteral("Source Output #64\n\tDriver: PipeWire\n\tOwner Module: n/a\n"
+                           "\tSource: %1\n\tProperties:\n\t\tmedia.name = \"ffmpeg\"\n")
+                .arg(source.section(QLatin1Char('#'), 1, 1).section(QLatin1Char('\n'), 0, 0));
+        const AudioLoopback::FollowPlan plan =
+            AudioLoopback::planFollow(info, modules, sources, encoder + stream, metadata);
+        QCOMPARE(int(plan.action), action);
+        QCOMPARE(plan.followsByItself, followsByItself);
+        QCOMPARE(plan.master, QStringLiteral("speakers.monitor"));
+        QCOMPARE(plan.output, stream.mid(15, 2).toInt());
+        if (action == AudioLoopback::FollowPlan::Release ||
+            action == AudioLoopback::FollowPlan::Wait)
+            QCOMPARE(plan.node, stream.contains(QLatin1String("loopback-15220")) ? 36 : 49);
+    }
+
+    // What "pw-cli ls Node" shows of the loopback: its two nodes, of which
+    // the source is the one of that name.
+    void pipeWireNodes() {
+        const QString nodes = QStringLiteral(
+            "\tid 31, type PipeWire:Interface:Node/3\n \t\tfactory.id = \"18\"\n"
+            " \t\tnode.name = \"speakers\"\n \t\tmedia.class = \"Audio/Sink\"\n"
+            "\tid 33, type PipeWire:Interface:Node/3\n \t\tclient.id = \"34\"\n"
+            " \t\tnode.name = \"virtual-audio-capturer\"\n \t\tmedia.class = \"Audio/Source\"\n"
+            "\tid 34, type PipeWire:Interface:Node/3\n"
+            " \t\tnode.name = \"virtual-audio-capturer.capture\"\n");
+        QCOMPARE(AudioLoopback::pipeWireNodes(nodes), QList<int>{33});
+        QCOMPARE(AudioLoopback::pipeWireNodes(QString()), QList<int>{});
     }
 
     // Lines "pactl subscribe" printed around a recording, a new output, a
