@@ -477,8 +477,14 @@ private slots:
         QVERIFY(holdsTone(switched, 660, 440, length - 1.2, length - 0.3));
 
         QVERIFY(server.nextLogin(configHome.path()));
-        QVERIFY(server.playTone(660, QStringLiteral("headset")));
         server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
+        // The session manager moves playing sounds to a new default output,
+        // a tone started for the headset just before the switch too: the
+        // speakers then really played both. It is put back on the headset.
+        QVERIFY(server.playTone(660, QStringLiteral("headset")));
+        QVERIFY(waitFor([&] { return !toneInput(server, 660).isEmpty(); }, 5000));
+        server.pactl(
+            {QStringLiteral("move-sink-input"), toneInput(server, 660), QStringLiteral("headset")});
         // The user starts a recording a while after the login.
         QVERIFY(waitFor([&] { return server.sourceCount(kName) > 0; }, 5000));
         QTest::qWait(500);
