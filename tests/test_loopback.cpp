@@ -116,6 +116,27 @@ private:
         return QString();
     }
 
+    // How much of the tone of `hertz` its player has queued ahead in the
+    // server (microseconds); -1 while it is not playing.
+    static qint64 toneQueued(const PrivatePulse &server, int hertz) {
+        qint64 queued = -1;
+        bool inTone = false;
+        const QStringList lines =
+            server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).split('\n');
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1String("Sink Input #"))) {
+                inTone = false;
+                queued = -1;
+            } else if (line.contains(QStringLiteral("application.name = \"tone-%1\"").arg(hertz))) {
+                inTone = true;
+            } else if (line.trimmed().startsWith(QLatin1String("Buffer Latency:")))
+                queued = line.trimmed().section(QLatin1Char(' '), 2, 2).toLongLong();
+            if (inTone && queued >= 0)
+                return queued;
+        }
+        return -1;
+    }
+
     // A server of its own with a second output, "headset", playing 660 Hz,
     // and the source made on "speakers" (440 Hz), for this process.
     static bool startWithHeadset(PrivatePulse &server) {
@@ -427,9 +448,14 @@ private slots:
         QVERIFY(muteTone(server, 440));
         QVERIFY(server.playTone(550, QString()));
         QVERIFY(waitFor([&] { return server.sourceCount(kName) == 1; }, 5000));
-        // A new player first fills the output with about 2 s of sound, which
-        // then plays out with a gap of its own: the recording starts after.
-        QTest::qWait(2500);
+        // A new player first queues about 2 s of sound, which then plays out
+        // with a gap of its own: the recording starts once the queue is short.
+        QVERIFY(waitFor(
+            [&] {
+                const qint64 queued = toneQueued(server, 550);
+                return queued >= 0 && queued < 100000;
+            },
+            10000));
 
         const QString segment = recordSegment(
             1500,
