@@ -149,7 +149,12 @@ QString AudioLoopback::defaultSink(const QString &pactlInfo) {
     static const QRegularExpression re(QStringLiteral("^Default Sink: (\\S+)\\s*$"),
                                        QRegularExpression::MultilineOption);
     const QRegularExpressionMatch m = re.match(pactlInfo);
-    return m.hasMatch() ? m.captured(1) : QString();
+    // With no output at all the server names none ("(null)") or a stand-in
+    // that plays into nothing ("auto_null", PulseAudio's and PipeWire's alike).
+    if (!m.hasMatch() || m.captured(1) == QLatin1String("(null)") ||
+        m.captured(1) == QLatin1String("auto_null"))
+        return QString();
+    return m.captured(1);
 }
 
 bool AudioLoopback::isPipeWire(const QString &pactlInfo) {
@@ -480,6 +485,7 @@ namespace {
 struct Look {
     bool answered = false; // the server answered at all
     bool listed = false;   // it shows the source
+    bool output = false;   // there is a real output to record
     AudioLoopback::FollowPlan plan;
 };
 
@@ -501,6 +507,7 @@ Look look() {
     if (!result.answered)
         return result;
     result.listed = blockNamed(pactlBlocks(answers.at(2)), AudioLoopback::deviceName()) != nullptr;
+    result.output = !AudioLoopback::defaultSink(answers.at(0)).isEmpty();
     result.plan = AudioLoopback::planFollow(answers.at(0), answers.at(1), answers.at(2),
                                             answers.at(3), answers.value(4));
     return result;
@@ -541,6 +548,10 @@ AudioLoopback::Following AudioLoopback::followDefaultOutput(Moment moment) {
         const Look now = look();
         if (!now.answered)
             return Following(); // no sound server (or no pactl): the recording will say so
+        // A source on the server's stand-in for a missing output (a remap, or
+        // PipeWire's loopback) would record silence and call it system sound.
+        if (!now.output)
+            return Following();
         const FollowPlan &plan = now.plan;
         // A new source would cut off the encoder's stream from the old one
         // (the server would move it to the microphone): that waits for the

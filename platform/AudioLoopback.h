@@ -71,7 +71,8 @@ public:
 
     // Arguments of "pactl load-module" that make the source from master.
     static QStringList moduleArguments(const QString &master);
-    // "Default Sink: x" of "pactl info" (run in the C locale); empty when none.
+    // "Default Sink: x" of "pactl info" (run in the C locale); empty when none,
+    // also when it is only the server's stand-in for a missing output.
     static QString defaultSink(const QString &pactlInfo);
     static bool isPipeWire(const QString &pactlInfo);
     // Whether "pactl list short sources" names the source.

@@ -29,6 +29,11 @@ private slots:
             QStringLiteral("Server Name: pulseaudio\nDefault Sink: speakers\n")));
         QCOMPARE(AudioLoopback::defaultSink(QStringLiteral("Server Name: pulseaudio\n")),
                  QString());
+        // No output at all: nothing, or the server's stand-in that plays into nothing.
+        for (const char *none : {"(null)", "auto_null"})
+            QCOMPARE(AudioLoopback::defaultSink(QStringLiteral("Default Sink: ") +
+                                                QLatin1String(none) + QLatin1Char('\n')),
+                     QString());
 
         const QString sources =
             QStringLiteral("1\tspeakers.monitor\tmodule-null-sink.c\ts16le 2ch 44100Hz\tIDLE\n"

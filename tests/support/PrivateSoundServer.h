@@ -40,15 +40,25 @@ public:
         return pulse.pactl(arguments, ok);
     }
     bool addMicrophone() override {
-        bool loaded = false;
+        bool fed = true;
+        QStringList source{QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                           QStringLiteral("source_name=test-mic")};
         // Not module-sine-source: it delivers its sound many times faster
-        // than a real microphone would.
-        pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-                     QStringLiteral("source_name=test-mic")},
-                    &loaded);
+        // than a real microphone would. PipeWire's pulse server has no null
+        // source: there the microphone is the monitor of an output of its own.
+        if (PrivatePulse::underPipeWire()) {
+            pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                         QStringLiteral("sink_name=micfeed")},
+                        &fed);
+            source = QStringList{
+                QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=test-mic")};
+        }
+        bool loaded = false;
+        pulse.pactl(source, &loaded);
         bool made = false;
         pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("test-mic")}, &made);
-        return loaded && made;
+        return fed && loaded && made;
     }
     bool removeOutputs() override {
         const QString modules = pulse.pactl(
@@ -58,10 +68,30 @@ public:
                 pulse.pactl(
                     {QStringLiteral("unload-module"), line.section(QLatin1Char('\t'), 0, 0)});
         }
+        // PipeWire's outputs come from its configuration, not from modules.
+        if (PrivatePulse::underPipeWire()) {
+            QString node;
+            for (const QString &line :
+                 pulse.run(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")})
+                     .split(QLatin1Char('\n'))) {
+                const QString trimmed = line.trimmed();
+                if (trimmed.startsWith(QLatin1String("id ")))
+                    node = trimmed.section(QLatin1Char(' '), 1, 1).remove(QLatin1Char(','));
+                else if (trimmed == QLatin1String("media.class = \"Audio/Sink\"") &&
+                         !node.isEmpty())
+                    pulse.run(QStringLiteral("pw-cli"), {QStringLiteral("destroy"), node});
+            }
+        }
         bool ok = false;
         const QString sinks = pulse.pactl(
             {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}, &ok);
-        return ok && sinks.trimmed().isEmpty();
+        // With no output left PipeWire's pulse server shows a stand-in,
+        // "auto_null", as it does on a desktop without any.
+        QStringList real;
+        for (const QString &line : sinks.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (line.section(QLatin1Char('\t'), 1, 1) != QLatin1String("auto_null"))
+                real << line;
+        return ok && real.isEmpty();
     }
 
 private:
