@@ -3,6 +3,7 @@
 // leaves for the next login, and that a recording follows the default output
 // when the user switches it. The readers of pactl's answers are tested
 // without a desktop in test_platform_rules.
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtMath>
@@ -147,16 +148,53 @@ private:
         return AudioLoopback::registerAudioFilter(false);
     }
 
+    // The output the tone of `hertz` plays into now; empty when it does not play.
+    static QString toneSink(const PrivatePulse &server, int hertz) {
+        const QString input = toneInput(server, hertz);
+        QString sinkIndex;
+        for (const QString &line : server
+                                       .pactl({QStringLiteral("list"), QStringLiteral("short"),
+                                               QStringLiteral("sink-inputs")})
+                                       .split(QLatin1Char('\n')))
+            if (!input.isEmpty() && line.section(QLatin1Char('\t'), 0, 0) == input)
+                sinkIndex = line.section(QLatin1Char('\t'), 1, 1);
+        for (const QString &line :
+             server
+                 .pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+                 .split(QLatin1Char('\n')))
+            if (!sinkIndex.isEmpty() && line.section(QLatin1Char('\t'), 0, 0) == sinkIndex)
+                return line.section(QLatin1Char('\t'), 1, 1);
+        return QString();
+    }
+
+    // Puts the tone of `hertz` on `sink` and waits until it stays there: the
+    // session manager moves playing sounds to a new default output a moment
+    // after the switch, and under PipeWire that move could come after this
+    // one and undo it (the recording then rightly held both tones).
+    static bool placeTone(const PrivatePulse &server, int hertz, const QString &sink) {
+        QElapsedTimer stayed;
+        return waitFor(
+            [&] {
+                if (toneSink(server, hertz) != sink) {
+                    server.pactl(
+                        {QStringLiteral("move-sink-input"), toneInput(server, hertz), sink});
+                    stayed.invalidate();
+                    return false;
+                }
+                if (!stayed.isValid())
+                    stayed.start();
+                return stayed.elapsed() >= 300;
+            },
+            5000);
+    }
+
     // The headset becomes the default output. The server moves the playing
     // sounds along; the 440 Hz one goes back to the speakers, which a
     // recording that stayed there would go on recording.
     static bool headsetBecomesDefault(PrivatePulse &server) {
         server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
-        const QString input = toneInput(server, 440);
-        if (input.isEmpty())
-            return false;
-        server.pactl({QStringLiteral("move-sink-input"), input, QStringLiteral("speakers")});
-        return true;
+        waitFor([&] { return toneSink(server, 440) == QLatin1String("headset"); }, 2000);
+        return placeTone(server, 440, QStringLiteral("speakers"));
     }
 
     // Records system sound with the floating bar for a moment; true when the
@@ -341,9 +379,7 @@ private slots:
         QCOMPARE(server.sourceCount(kName), 1);
         // The 440 Hz sound moved back where it was: the headset alone carries
         // 660 Hz, and the recording stays with the default output.
-        const QString input = toneInput(server, 440);
-        QVERIFY(!input.isEmpty());
-        server.pactl({QStringLiteral("move-sink-input"), input, QStringLiteral("speakers")});
+        QVERIFY(placeTone(server, 440, QStringLiteral("speakers")));
         QVERIFY(recordedTone(660, 440));
         // And back (both sounds move along to the speakers).
         server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
@@ -508,9 +544,7 @@ private slots:
         // a tone started for the headset just before the switch too: the
         // speakers then really played both. It is put back on the headset.
         QVERIFY(server.playTone(660, QStringLiteral("headset")));
-        QVERIFY(waitFor([&] { return !toneInput(server, 660).isEmpty(); }, 5000));
-        server.pactl(
-            {QStringLiteral("move-sink-input"), toneInput(server, 660), QStringLiteral("headset")});
+        QVERIFY(placeTone(server, 660, QStringLiteral("headset")));
         // The user starts a recording a while after the login.
         QVERIFY(waitFor([&] { return server.sourceCount(kName) > 0; }, 5000));
         QTest::qWait(500);
