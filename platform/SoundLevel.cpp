@@ -53,8 +53,8 @@ struct SoundLevel::Reader {
     void connectStream() {
         // One float a piece: the server sends the peak of each piece rather
         // than the samples.
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, PeaksPerSecond, 1};
-        stream = pa_stream_new(context, "VrnVCapture level", &spec, nullptr);
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, PeaksPerSecond, 1};
+        stream = pa_stream_new(context, "VrnVCapture level", &format, nullptr);
         if (!stream) {
             postEnd();
             return;
