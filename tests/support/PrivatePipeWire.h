@@ -18,6 +18,29 @@
 #include <QThread>
 #include <functional>
 
+// What both kinds of private sound server ask their clients the same way.
+namespace SoundServerClient {
+// Runs a client (pactl, pw-cli, ...) against a server; its standard output.
+inline QString run(const QProcessEnvironment &environment, const QString &program,
+                   const QStringList &arguments, bool *ok = nullptr) {
+    QProcess p;
+    p.setProcessEnvironment(environment);
+    p.start(program, arguments);
+    const bool done = p.waitForFinished(10000);
+    if (ok)
+        *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+// How many of the lines of "pactl list short sources" name `name`.
+inline int countNamed(const QString &shortList, const QString &name) {
+    int n = 0;
+    for (const QString &line : shortList.split(QLatin1Char('\n')))
+        if (line.section(QLatin1Char('\t'), 1, 1) == name)
+            ++n;
+    return n;
+}
+} // namespace SoundServerClient
+
 class PrivatePipeWire {
 public:
     ~PrivatePipeWire() { stop(); }
@@ -139,24 +162,14 @@ public:
 
     // Runs one of PipeWire's own tools (pw-cli, pw-metadata) against this server.
     QString run(const QString &program, const QStringList &arguments, bool *ok = nullptr) const {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(program, arguments);
-        const bool done = p.waitForFinished(10000);
-        if (ok)
-            *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        return QString::fromUtf8(p.readAllStandardOutput());
+        return SoundServerClient::run(environment(), program, arguments, ok);
     }
 
     // Number of sources of that name.
     int sourceCount(const QString &name) const {
-        int n = 0;
-        for (const QString &line :
-             pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
-                 .split(QLatin1Char('\n')))
-            if (line.section(QLatin1Char('\t'), 1, 1) == name)
-                ++n;
-        return n;
+        return SoundServerClient::countNamed(
+            pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}),
+            name);
     }
 
     // Number of PipeWire nodes of that name, also those the pulse server hides.

@@ -150,24 +150,14 @@ public:
     QString pactl(const QStringList &arguments, bool *ok = nullptr) const {
         if (pipeWire)
             return pipeWire->pactl(arguments, ok);
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(QStringLiteral("pactl"), arguments);
-        const bool done = p.waitForFinished(10000);
-        if (ok)
-            *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        return QString::fromUtf8(p.readAllStandardOutput());
+        return SoundServerClient::run(environment(), QStringLiteral("pactl"), arguments, ok);
     }
 
     // Number of sources of that name.
     int sourceCount(const QString &name) const {
-        int n = 0;
-        for (const QString &line :
-             pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
-                 .split(QLatin1Char('\n')))
-            if (line.section(QLatin1Char('\t'), 1, 1) == name)
-                ++n;
-        return n;
+        return SoundServerClient::countNamed(
+            pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}),
+            name);
     }
 
 private:
