@@ -9,6 +9,7 @@
 #include "dialogs/FontFallback.h"
 #include "platform/AudioLoopback.h"
 #include "platform/Elevation.h"
+#include "platform/HeapPolicy.h"
 #include "platform/SingleInstance.h"
 
 namespace {
@@ -92,6 +93,13 @@ int main(int argc, char *argv[]) {
             *early.command != RemoteCommand::Command::Start)
             return commandResult(delivery, reply);
     }
+
+    // No window draws with OpenGL: Qt's GLX integration would still load the
+    // GL driver (Mesa's software one brings LLVM, 40 MB). A value the user
+    // set is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    HeapPolicy::returnLargeBlocks();
 
     QApplication app(argc, argv);
     // Qt's own options (-platform, -display ...) are gone from these.

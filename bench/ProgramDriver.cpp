@@ -48,12 +48,18 @@ bool ProgramDriver::prepare() {
     return true;
 }
 
-bool ProgramDriver::launch() {
+bool ProgramDriver::launch(const QStringList &extra, const QString &program) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &setting : extra)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    app.setProcessEnvironment(env);
     // The join dialog copies the encoder's text to the debug channel: kept
     // out of the benchmark's table, in the home folder.
     app.setStandardOutputFile(QProcess::nullDevice());
     app.setStandardErrorFile(home.filePath("program.log"));
-    app.start(QCoreApplication::applicationDirPath() + "/../VrnVCapture", QStringList());
+    app.start(program.isEmpty() ? QCoreApplication::applicationDirPath() + "/../VrnVCapture"
+                                : program,
+              QStringList());
     return app.waitForStarted() && !Bench::waitWindow(pid(), MainTitle).id.isEmpty();
 }
 

@@ -20,8 +20,9 @@ public:
     QString segmentFolder() const { return outDir + QStringLiteral("/WLO_TEMP"); }
     QString homePath() const { return home.path(); }
 
-    // Starts the program and waits for its main window.
-    bool launch();
+    // Starts the program (this build's, or `program`) and waits for its main
+    // window; `extra` holds NAME=value settings added to its environment.
+    bool launch(const QStringList &extra = {}, const QString &program = QString());
     // Sound source in the main window: 0 system, 1 microphone, 2 both.
     void chooseSoundMode(int index);
     // Start on the main window, then drags `region` on the overlay and

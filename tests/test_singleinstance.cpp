@@ -2,7 +2,8 @@
 // front and ends at once without touching the settings; a crashed instance
 // does not block the next start; registration mode runs beside an instance.
 // The arguments: only "+" registers, help and version answer on the terminal,
-// anything else is named on stderr and the program starts as usual.
+// anything else is named on stderr and the program starts as usual. No GL
+// driver is loaded unless the user asks for one.
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -53,9 +54,12 @@ private:
         return env;
     }
 
-    QProcess *launch(const QStringList &args = {}, const QString &configHome = QString()) {
+    QProcess *launch(const QStringList &args = {}, const QString &configHome = QString(),
+                     const QProcessEnvironment &extra = {}) {
         auto *p = new QProcess(this);
-        p->setProcessEnvironment(environment(configHome));
+        QProcessEnvironment env = environment(configHome);
+        env.insert(extra);
+        p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->setStandardOutputFile(QProcess::nullDevice());
         p->start(program, args);
@@ -103,6 +107,30 @@ private slots:
             end(p);
         qDeleteAll(started);
         started.clear();
+    }
+
+    // No window draws with OpenGL, yet Qt's GLX integration loads the GL
+    // driver by itself (Mesa's software one brings LLVM: 50 MB resident).
+    // A choice the user made is still honoured.
+    void glDriverOnlyWhenAsked_data() {
+        QTest::addColumn<QString>("userSetting");
+        QTest::addColumn<bool>("driverLoaded");
+        QTest::newRow("nothing set") << QString() << false;
+        QTest::newRow("the user asks for GLX") << QStringLiteral("xcb_glx") << true;
+    }
+
+    void glDriverOnlyWhenAsked() {
+        QFETCH(QString, userSetting);
+        QFETCH(bool, driverLoaded);
+        QProcessEnvironment extra;
+        if (!userSetting.isEmpty())
+            extra.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), userSetting);
+        QProcess *p = launch({}, QString(), extra);
+        QVERIFY(!waitForWindow().isEmpty());
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(p->processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        // The vendor library is what loads the driver.
+        QCOMPARE(maps.readAll().contains("libGLX_mesa"), driverLoaded);
     }
 
     void secondStartRaisesTheFirstAndEnds() {
