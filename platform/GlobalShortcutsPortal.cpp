@@ -1,7 +1,7 @@
 #include "platform/GlobalShortcutsPortal.h"
 
 #include "platform/DesktopPortal.h"
-#include "platform/PortalRequest.h"
+#include "platform/PortalClient.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -78,19 +78,17 @@ bool readTriggers(const QVariant &value, QMap<QString, QString> *triggers) {
 } // namespace
 
 struct GlobalShortcutsPortal::Private {
-    QDBusConnection bus{QString()};
-    QString ownConnection; // name of a private connection to disconnect; empty: the session bus
-    int stepTimeoutMs = 10000;
-    int choiceTimeoutMs = 0;
+    Private(GlobalShortcutsPortal *owner, const QString &busAddress)
+        : portal(owner, busAddress, QStringLiteral("vrn-shortcuts-"), ShortcutsInterface,
+                 PortalName) {}
 
+    PortalClient portal;
     Step step = Step::Idle;
     // Counts bindings and withdrawals: an answer to an earlier one is stale.
     int attempt = 0;
     QList<GlobalShortcut> shortcuts;
     QString sessionHandle; // known from CreateSession's token before the portal confirms it
     bool sessionWatched = false;
-    // The step's request; replaced, it is withdrawn and reports nothing.
-    QScopedPointer<PortalRequest, QScopedPointerDeleteLater> request;
     GlobalShortcutsResult result;
 };
 
@@ -98,29 +96,25 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(QObject *parent)
     : GlobalShortcutsPortal(QString(), parent) {}
 
 GlobalShortcutsPortal::GlobalShortcutsPortal(const QString &busAddress, QObject *parent)
-    : QObject(parent), d(new Private) {
+    : QObject(parent), d(new Private(this, busAddress)) {
     qRegisterMetaType<GlobalShortcutsResult>();
     qRegisterMetaType<QMap<QString, QString>>();
     qDBusRegisterMetaType<PortalShortcutEntry>();
     qDBusRegisterMetaType<QList<PortalShortcutEntry>>();
-    d->bus =
-        DesktopPortal::connect(busAddress, QStringLiteral("vrn-shortcuts-"), &d->ownConnection);
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() {
     // No signal from a half-destroyed object.
     blockSignals(true);
     close();
-    if (!d->ownConnection.isEmpty())
-        QDBusConnection::disconnectFromBus(d->ownConnection);
 }
 
 void GlobalShortcutsPortal::setStepTimeout(int ms) {
-    d->stepTimeoutMs = ms;
+    d->portal.setStepTimeout(ms);
 }
 
 void GlobalShortcutsPortal::setChoiceTimeout(int ms) {
-    d->choiceTimeoutMs = ms;
+    d->portal.setChoiceTimeout(ms);
 }
 
 bool GlobalShortcutsPortal::isBinding() const {
@@ -139,9 +133,9 @@ void GlobalShortcutsPortal::bind(const QList<GlobalShortcut> &shortcuts) {
     withdraw();
     d->shortcuts = shortcuts;
     d->result = GlobalShortcutsResult();
-    if (!d->bus.isConnected()) {
+    if (!d->portal.bus().isConnected()) {
         d->step = Step::Version;
-        const DesktopPortal::Fault fault = DesktopPortal::noBus(PortalName, d->bus);
+        const DesktopPortal::Fault fault = DesktopPortal::noBus(PortalName, d->portal.bus());
         finish(statusOf(fault.kind), fault.message);
         return;
     }
@@ -155,7 +149,8 @@ void GlobalShortcutsPortal::getVersion() {
         QStringLiteral("Get"));
     msg << ShortcutsInterface << QStringLiteral("version");
     const int attempt = d->attempt;
-    auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(msg, d->stepTimeoutMs), this);
+    auto *watcher =
+        new QDBusPendingCallWatcher(d->portal.bus().asyncCall(msg, d->portal.stepTimeout()), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, attempt](QDBusPendingCallWatcher *w) {
                 w->deleteLater();
@@ -180,30 +175,24 @@ void GlobalShortcutsPortal::getVersion() {
 
 void GlobalShortcutsPortal::request(const QString &method, const QVariantList &leading,
                                     const QVariantMap &options, int timeoutMs) {
-    auto *request = new PortalRequest(d->bus);
-    d->request.reset(request);
-    connect(request, &PortalRequest::answered, this, &GlobalShortcutsPortal::onResponse);
-    connect(request, &PortalRequest::callFailed, this, [this, method](const QDBusError &error) {
-        const DesktopPortal::Fault fault = DesktopPortal::methodFault(PortalName, method, error);
-        finish(statusOf(fault.kind), fault.message);
-    });
-    connect(request, &PortalRequest::answerTimedOut, this, [this] {
-        finish(GlobalShortcutsStatus::TimedOut,
-               d->step == Step::Bind
-                   ? QStringLiteral("The global-shortcuts portal did not bind the keys in time.")
-                   : QStringLiteral("The global-shortcuts portal did not answer in time."));
-    });
-    request->call(ShortcutsInterface, method, leading, options, d->stepTimeoutMs, timeoutMs);
+    d->portal.request(
+        method, leading, options, timeoutMs,
+        d->step == Step::Bind
+            ? QStringLiteral("The global-shortcuts portal did not bind the keys in time.")
+            : QStringLiteral("The global-shortcuts portal did not answer in time."),
+        [this](uint response, const QVariantMap &results) { onResponse(response, results); },
+        [this](const DesktopPortal::Fault &fault) { finish(statusOf(fault.kind), fault.message); });
 }
 
 void GlobalShortcutsPortal::createSession() {
     d->step = Step::CreateSession;
     // Known before the portal confirms it, so that a withdrawal can close it.
     const QString sessionToken = DesktopPortal::token(QStringLiteral("vrnkeys"));
-    d->sessionHandle = DesktopPortal::handlePath(d->bus, QStringLiteral("session"), sessionToken);
+    d->sessionHandle =
+        DesktopPortal::handlePath(d->portal.bus(), QStringLiteral("session"), sessionToken);
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), sessionToken);
-    request(QStringLiteral("CreateSession"), {}, options, d->stepTimeoutMs);
+    request(QStringLiteral("CreateSession"), {}, options, d->portal.stepTimeout());
 }
 
 void GlobalShortcutsPortal::bindShortcuts() {
@@ -221,7 +210,7 @@ void GlobalShortcutsPortal::bindShortcuts() {
     request(QStringLiteral("BindShortcuts"),
             {QVariant::fromValue(QDBusObjectPath(d->sessionHandle)), QVariant::fromValue(entries),
              QString()},
-            QVariantMap(), d->choiceTimeoutMs);
+            QVariantMap(), d->portal.choiceTimeout());
 }
 
 void GlobalShortcutsPortal::onResponse(uint response, const QVariantMap &results) {
@@ -254,13 +243,14 @@ void GlobalShortcutsPortal::onResponse(uint response, const QVariantMap &results
         d->sessionHandle = path;
         // Keys may arrive as soon as the desktop has bound them.
         d->sessionWatched = true;
-        d->bus.connect(PortalService, d->sessionHandle, SessionInterface, QStringLiteral("Closed"),
-                       this, SLOT(onSessionClosed(QDBusMessage)));
-        d->bus.connect(PortalService, PortalPath, ShortcutsInterface, QStringLiteral("Activated"),
-                       this, SLOT(onActivated(QDBusMessage)));
-        d->bus.connect(PortalService, PortalPath, ShortcutsInterface,
-                       QStringLiteral("ShortcutsChanged"), this,
-                       SLOT(onShortcutsChanged(QDBusMessage)));
+        d->portal.bus().connect(PortalService, d->sessionHandle, SessionInterface,
+                                QStringLiteral("Closed"), this,
+                                SLOT(onSessionClosed(QDBusMessage)));
+        d->portal.bus().connect(PortalService, PortalPath, ShortcutsInterface,
+                                QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)));
+        d->portal.bus().connect(PortalService, PortalPath, ShortcutsInterface,
+                                QStringLiteral("ShortcutsChanged"), this,
+                                SLOT(onShortcutsChanged(QDBusMessage)));
         bindShortcuts();
         return;
     }
@@ -316,7 +306,7 @@ void GlobalShortcutsPortal::onSessionClosed(const QDBusMessage &message) {
 }
 
 void GlobalShortcutsPortal::finish(GlobalShortcutsStatus status, const QString &message) {
-    dropRequest();
+    d->portal.dropRequest();
     d->result.status = status;
     d->result.message = message;
     if (status == GlobalShortcutsStatus::Ok) {
@@ -332,33 +322,27 @@ void GlobalShortcutsPortal::finish(GlobalShortcutsStatus status, const QString &
 
 void GlobalShortcutsPortal::releaseSession(bool tellPortal) {
     if (d->sessionWatched) {
-        d->bus.disconnect(PortalService, d->sessionHandle, SessionInterface,
-                          QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
-        d->bus.disconnect(PortalService, PortalPath, ShortcutsInterface,
-                          QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)));
-        d->bus.disconnect(PortalService, PortalPath, ShortcutsInterface,
-                          QStringLiteral("ShortcutsChanged"), this,
-                          SLOT(onShortcutsChanged(QDBusMessage)));
+        d->portal.bus().disconnect(PortalService, d->sessionHandle, SessionInterface,
+                                   QStringLiteral("Closed"), this,
+                                   SLOT(onSessionClosed(QDBusMessage)));
+        d->portal.bus().disconnect(PortalService, PortalPath, ShortcutsInterface,
+                                   QStringLiteral("Activated"), this,
+                                   SLOT(onActivated(QDBusMessage)));
+        d->portal.bus().disconnect(PortalService, PortalPath, ShortcutsInterface,
+                                   QStringLiteral("ShortcutsChanged"), this,
+                                   SLOT(onShortcutsChanged(QDBusMessage)));
         d->sessionWatched = false;
     }
     if (!d->sessionHandle.isEmpty()) {
-        if (tellPortal && d->bus.isConnected())
-            d->bus.send(QDBusMessage::createMethodCall(PortalService, d->sessionHandle,
-                                                       SessionInterface, QStringLiteral("Close")));
+        if (tellPortal)
+            d->portal.closeSession(d->sessionHandle);
         d->sessionHandle.clear();
     }
 }
 
-void GlobalShortcutsPortal::dropRequest() {
-    // A dialog that is up goes away with its request.
-    if (d->request)
-        d->request->withdraw();
-    d->request.reset();
-}
-
 void GlobalShortcutsPortal::withdraw() {
     ++d->attempt;
-    dropRequest();
+    d->portal.dropRequest();
     releaseSession();
     d->step = Step::Idle;
 }

@@ -99,7 +99,6 @@ private:
     void request(const QString &method, const QVariantList &leading, const QVariantMap &options,
                  int timeoutMs);
     void onResponse(uint response, const QVariantMap &results);
-    void dropRequest();
     void withdraw();
     void finish(GlobalShortcutsStatus status, const QString &message);
     // Stops listening to the session, and closes it unless the portal did.

@@ -1,7 +1,7 @@
 #include "platform/ScreenCastPortal.h"
 
 #include "platform/DesktopPortal.h"
-#include "platform/PortalRequest.h"
+#include "platform/PortalClient.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -76,44 +76,38 @@ bool readIntPair(const QVariant &value, int *first, int *second) {
 } // namespace
 
 struct ScreenCastPortal::Private {
-    QDBusConnection bus{QString()};
-    QString ownConnection; // name of a private connection to disconnect; empty: the session bus
-    int stepTimeoutMs = 10000;
-    int choiceTimeoutMs = 0;
+    Private(ScreenCastPortal *owner, const QString &busAddress)
+        : portal(owner, busAddress, QStringLiteral("vrn-screencast-"), ScreenCastInterface,
+                 PortalName) {}
 
+    PortalClient portal;
     Step step = Step::Idle;
     QString restoreTokenIn;
     uint version = 0;
     uint cursorModes = 0;
     QString sessionHandle;
-    // The step's request; replaced, it is withdrawn and reports nothing.
-    QScopedPointer<PortalRequest, QScopedPointerDeleteLater> request;
     ScreenCastResult result;
 };
 
 ScreenCastPortal::ScreenCastPortal(QObject *parent) : ScreenCastPortal(QString(), parent) {}
 
 ScreenCastPortal::ScreenCastPortal(const QString &busAddress, QObject *parent)
-    : QObject(parent), d(new Private) {
+    : QObject(parent), d(new Private(this, busAddress)) {
     qRegisterMetaType<ScreenCastResult>();
-    d->bus =
-        DesktopPortal::connect(busAddress, QStringLiteral("vrn-screencast-"), &d->ownConnection);
 }
 
 ScreenCastPortal::~ScreenCastPortal() {
     // No signal from a half-destroyed object.
     blockSignals(true);
     close();
-    if (!d->ownConnection.isEmpty())
-        QDBusConnection::disconnectFromBus(d->ownConnection);
 }
 
 void ScreenCastPortal::setStepTimeout(int ms) {
-    d->stepTimeoutMs = ms;
+    d->portal.setStepTimeout(ms);
 }
 
 void ScreenCastPortal::setChoiceTimeout(int ms) {
-    d->choiceTimeoutMs = ms;
+    d->portal.setChoiceTimeout(ms);
 }
 
 bool ScreenCastPortal::isStarting() const {
@@ -139,9 +133,9 @@ void ScreenCastPortal::start(const QString &restoreToken) {
     }
     d->result = ScreenCastResult();
     d->restoreTokenIn = restoreToken;
-    if (!d->bus.isConnected()) {
+    if (!d->portal.bus().isConnected()) {
         d->step = Step::Properties;
-        const DesktopPortal::Fault fault = DesktopPortal::noBus(PortalName, d->bus);
+        const DesktopPortal::Fault fault = DesktopPortal::noBus(PortalName, d->portal.bus());
         finish(statusOf(fault.kind), fault.message);
         return;
     }
@@ -154,7 +148,8 @@ void ScreenCastPortal::getProperties() {
         PortalService, DesktopPortal::path(), QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("GetAll"));
     msg << ScreenCastInterface;
-    auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(msg, d->stepTimeoutMs), this);
+    auto *watcher =
+        new QDBusPendingCallWatcher(d->portal.bus().asyncCall(msg, d->portal.stepTimeout()), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         if (d->step != Step::Properties)
@@ -183,18 +178,11 @@ void ScreenCastPortal::getProperties() {
 
 void ScreenCastPortal::request(const QString &method, const QVariantList &leading,
                                const QVariantMap &options, int timeoutMs) {
-    auto *request = new PortalRequest(d->bus);
-    d->request.reset(request);
-    connect(request, &PortalRequest::answered, this, &ScreenCastPortal::onResponse);
-    connect(request, &PortalRequest::callFailed, this, [this, method](const QDBusError &error) {
-        const DesktopPortal::Fault fault = DesktopPortal::methodFault(PortalName, method, error);
-        finish(statusOf(fault.kind), fault.message);
-    });
-    connect(request, &PortalRequest::answerTimedOut, this, [this, method] {
-        finish(ScreenCastStatus::TimedOut,
-               QStringLiteral("The screen-cast portal did not answer %1 in time.").arg(method));
-    });
-    request->call(ScreenCastInterface, method, leading, options, d->stepTimeoutMs, timeoutMs);
+    d->portal.request(
+        method, leading, options, timeoutMs,
+        QStringLiteral("The screen-cast portal did not answer %1 in time.").arg(method),
+        [this](uint response, const QVariantMap &results) { onResponse(response, results); },
+        [this](const DesktopPortal::Fault &fault) { finish(statusOf(fault.kind), fault.message); });
 }
 
 void ScreenCastPortal::createSession() {
@@ -202,7 +190,7 @@ void ScreenCastPortal::createSession() {
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"),
                    DesktopPortal::token(QStringLiteral("vrn")));
-    request(QStringLiteral("CreateSession"), {}, options, d->stepTimeoutMs);
+    request(QStringLiteral("CreateSession"), {}, options, d->portal.stepTimeout());
 }
 
 void ScreenCastPortal::selectSources() {
@@ -219,14 +207,15 @@ void ScreenCastPortal::selectSources() {
     }
     // Some desktops ask the user already here.
     request(QStringLiteral("SelectSources"),
-            {QVariant::fromValue(QDBusObjectPath(d->sessionHandle))}, options, d->choiceTimeoutMs);
+            {QVariant::fromValue(QDBusObjectPath(d->sessionHandle))}, options,
+            d->portal.choiceTimeout());
 }
 
 void ScreenCastPortal::startSession() {
     d->step = Step::Start;
     request(QStringLiteral("Start"),
             {QVariant::fromValue(QDBusObjectPath(d->sessionHandle)), QString()}, QVariantMap(),
-            d->choiceTimeoutMs);
+            d->portal.choiceTimeout());
 }
 
 void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
@@ -253,8 +242,8 @@ void ScreenCastPortal::onResponse(uint response, const QVariantMap &results) {
                    QStringLiteral("The screen-cast portal created a session without a handle."));
             return;
         }
-        d->bus.connect(PortalService, d->sessionHandle, SessionInterface, QStringLiteral("Closed"),
-                       this, SLOT(onSessionClosed(QVariantMap)));
+        d->portal.bus().connect(PortalService, d->sessionHandle, SessionInterface,
+                                QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
         selectSources();
         return;
     }
@@ -308,7 +297,8 @@ void ScreenCastPortal::openPipeWireRemote() {
         QDBusMessage::createMethodCall(PortalService, DesktopPortal::path(), ScreenCastInterface,
                                        QStringLiteral("OpenPipeWireRemote"));
     msg << QVariant::fromValue(QDBusObjectPath(d->sessionHandle)) << QVariantMap();
-    auto *watcher = new QDBusPendingCallWatcher(d->bus.asyncCall(msg, d->stepTimeoutMs), this);
+    auto *watcher =
+        new QDBusPendingCallWatcher(d->portal.bus().asyncCall(msg, d->portal.stepTimeout()), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         if (d->step != Step::OpenRemote)
@@ -342,9 +332,7 @@ void ScreenCastPortal::openPipeWireRemote() {
 
 void ScreenCastPortal::finish(ScreenCastStatus status, const QString &message) {
     // A request still open (a dialog left up) goes away with it.
-    if (d->request)
-        d->request->withdraw();
-    d->request.reset();
+    d->portal.dropRequest();
     d->result.status = status;
     d->result.message = message;
     if (status == ScreenCastStatus::Ok) {
@@ -359,11 +347,10 @@ void ScreenCastPortal::finish(ScreenCastStatus status, const QString &message) {
 
 void ScreenCastPortal::releaseSession() {
     if (!d->sessionHandle.isEmpty()) {
-        d->bus.disconnect(PortalService, d->sessionHandle, SessionInterface,
-                          QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
-        if (d->bus.isConnected())
-            d->bus.send(QDBusMessage::createMethodCall(PortalService, d->sessionHandle,
-                                                       SessionInterface, QStringLiteral("Close")));
+        d->portal.bus().disconnect(PortalService, d->sessionHandle, SessionInterface,
+                                   QStringLiteral("Closed"), this,
+                                   SLOT(onSessionClosed(QVariantMap)));
+        d->portal.closeSession(d->sessionHandle);
         d->sessionHandle.clear();
     }
     if (d->result.pipeWireFd >= 0) {
@@ -388,8 +375,8 @@ void ScreenCastPortal::onSessionClosed(const QVariantMap &details) {
     if (d->step != Step::Active)
         return;
     // The portal has closed it already: nothing to ask it.
-    d->bus.disconnect(PortalService, d->sessionHandle, SessionInterface, QStringLiteral("Closed"),
-                      this, SLOT(onSessionClosed(QVariantMap)));
+    d->portal.bus().disconnect(PortalService, d->sessionHandle, SessionInterface,
+                               QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)));
     d->sessionHandle.clear();
     releaseSession();
     d->step = Step::Idle;
