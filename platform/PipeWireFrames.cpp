@@ -91,6 +91,11 @@ struct PipeWireFrames::Private {
             owner, [owner, end, detail] { owner->reportEnd(end, detail); }, Qt::QueuedConnection);
     }
 
+    // Clears what an earlier stream left, before a new one opens.
+    void forgetLastStream();
+    // Under the loop's lock; each returns the cause in words when it failed.
+    QString connectCore(int ownFd);
+    QString connectStream(quint32 nodeId);
     void teardownPipeWire();
     void onParamChanged(uint32_t id, const spa_pod *param);
     void onProcess();
@@ -186,18 +191,7 @@ PipeWireFrames::OpenResult PipeWireFrames::open(int pipeWireFd, quint32 nodeId) 
         return OpenResult::BadDescriptor;
     }
     initPipeWire();
-    d->closing = false;
-    d->endReported = false;
-    d->streaming = false;
-    d->formatKnown = false;
-    d->syncDone = false;
-    d->connectError.clear();
-    {
-        std::lock_guard<std::mutex> lock(d->frameMutex);
-        d->latest.clear();
-        d->width = d->height = 0;
-        d->serial = 0;
-    }
+    d->forgetLastStream();
 
     d->loop = pw_thread_loop_new("vrn-screen", nullptr);
     d->context = d->loop ? pw_context_new(pw_thread_loop_get_loop(d->loop), nullptr, 0) : nullptr;
@@ -207,42 +201,58 @@ PipeWireFrames::OpenResult PipeWireFrames::open(int pipeWireFd, quint32 nodeId) 
         d->teardownPipeWire();
         return OpenResult::NoPipeWire;
     }
-
     pw_thread_loop_lock(d->loop);
-    // Handed to the core, which closes it when it disconnects.
-    d->core = pw_context_connect_fd(d->context, own, nullptr, 0);
-    if (!d->core) {
-        d->errorText = QStringLiteral("No connection to PipeWire: %1").arg(errnoText(errno));
-        pw_thread_loop_unlock(d->loop);
+    QString error = d->connectCore(own);
+    if (error.isEmpty())
+        error = d->connectStream(nodeId);
+    pw_thread_loop_unlock(d->loop);
+    if (!error.isEmpty()) {
+        d->errorText = error;
         d->teardownPipeWire();
         return OpenResult::NoPipeWire;
     }
-    pw_core_add_listener(d->core, &d->coreListener, &Private::coreEvents(), d.data());
+    return OpenResult::Ok;
+}
+
+void PipeWireFrames::Private::forgetLastStream() {
+    closing = false;
+    endReported = false;
+    streaming = false;
+    formatKnown = false;
+    syncDone = false;
+    connectError.clear();
+    std::lock_guard<std::mutex> lock(frameMutex);
+    latest.clear();
+    width = height = 0;
+    serial = 0;
+}
+
+QString PipeWireFrames::Private::connectCore(int ownFd) {
+    // Handed to the core, which closes it when it disconnects.
+    core = pw_context_connect_fd(context, ownFd, nullptr, 0);
+    if (!core)
+        return QStringLiteral("No connection to PipeWire: %1").arg(errnoText(errno));
+    pw_core_add_listener(core, &coreListener, &coreEvents(), this);
     // One round trip tells a live PipeWire from a dead descriptor.
-    d->syncSeq = pw_core_sync(d->core, PW_ID_CORE, 0);
-    while (!d->syncDone && d->connectError.isEmpty()) {
-        if (pw_thread_loop_timed_wait(d->loop, ConnectTimeoutSeconds) != 0) {
-            d->connectError = QStringLiteral("no answer in %1 s").arg(ConnectTimeoutSeconds);
+    syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
+    while (!syncDone && connectError.isEmpty()) {
+        if (pw_thread_loop_timed_wait(loop, ConnectTimeoutSeconds) != 0) {
+            connectError = QStringLiteral("no answer in %1 s").arg(ConnectTimeoutSeconds);
             break;
         }
     }
-    if (!d->syncDone) {
-        d->errorText = QStringLiteral("No connection to PipeWire: %1").arg(d->connectError);
-        pw_thread_loop_unlock(d->loop);
-        d->teardownPipeWire();
-        return OpenResult::NoPipeWire;
-    }
+    if (!syncDone)
+        return QStringLiteral("No connection to PipeWire: %1").arg(connectError);
+    return QString();
+}
 
-    d->stream = pw_stream_new(d->core, "VrnVCapture screen",
-                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                                "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-    if (!d->stream) {
-        d->errorText = QStringLiteral("No PipeWire stream: %1").arg(errnoText(errno));
-        pw_thread_loop_unlock(d->loop);
-        d->teardownPipeWire();
-        return OpenResult::NoPipeWire;
-    }
-    pw_stream_add_listener(d->stream, &d->streamListener, &Private::streamEvents(), d.data());
+QString PipeWireFrames::Private::connectStream(quint32 nodeId) {
+    stream = pw_stream_new(core, "VrnVCapture screen",
+                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (!stream)
+        return QStringLiteral("No PipeWire stream: %1").arg(errnoText(errno));
+    pw_stream_add_listener(stream, &streamListener, &streamEvents(), this);
 
     // The compositor is software-rendered: frames in shared memory, 32 bits
     // a pixel, any size and rate.
@@ -264,21 +274,16 @@ PipeWireFrames::OpenResult PipeWireFrames::open(int pipeWireFd, quint32 nodeId) 
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&sizeDefault, &sizeMin, &sizeMax),
         SPA_FORMAT_VIDEO_framerate,
         SPA_POD_CHOICE_RANGE_Fraction(&rateDefault, &rateMin, &rateMax)));
-    const int res = pw_stream_connect(d->stream, PW_DIRECTION_INPUT, nodeId,
+    const int res = pw_stream_connect(stream, PW_DIRECTION_INPUT, nodeId,
                                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
                                                                    PW_STREAM_FLAG_MAP_BUFFERS |
                                                                    PW_STREAM_FLAG_DONT_RECONNECT),
                                       params, 1);
-    if (res < 0) {
-        d->errorText = QStringLiteral("The PipeWire stream of node %1 did not connect: %2")
-                           .arg(nodeId)
-                           .arg(errnoText(-res));
-        pw_thread_loop_unlock(d->loop);
-        d->teardownPipeWire();
-        return OpenResult::NoPipeWire;
-    }
-    pw_thread_loop_unlock(d->loop);
-    return OpenResult::Ok;
+    if (res < 0)
+        return QStringLiteral("The PipeWire stream of node %1 did not connect: %2")
+            .arg(nodeId)
+            .arg(errnoText(-res));
+    return QString();
 }
 
 void PipeWireFrames::Private::teardownPipeWire() {

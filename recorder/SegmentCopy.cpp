@@ -46,6 +46,181 @@ double packetSeconds(const AVPacket *packet, const AVStream *stream) {
         return 1024.0 / stream->codecpar->sample_rate;
     return 0;
 }
+
+// One join from start to end: the finished file, its two streams and the
+// packets copied so far. Each step returns the cause in words when it failed.
+class JoinRun {
+public:
+    JoinRun(const SegmentCopy::Progress &progress, const std::atomic<bool> *cancel,
+            qint64 totalBytes)
+        : progress(progress), cancel(cancel), totalBytes(totalBytes) {}
+    ~JoinRun() { av_packet_free(&packet); }
+
+    QString openOutput(const QString &outputPath, std::optional<Container> container);
+    // The streams of the first segment, copied as they are.
+    QString addStreams(const SegmentInfo &first);
+    QString writeHeader();
+    QString copy(const SegmentInfo &segment);
+    QString finish();
+
+    qint64 videoFrames = 0;
+    qint64 audioPackets = 0;
+    double seconds() const { return std::max(video.end, audio.end); }
+
+private:
+    // Writes one packet of the segment where it lands in the finished file,
+    // unless the segment's kept part ends before it.
+    QString place(AVPacket *p, const AVStream *in, const SegmentInfo &segment, double kept);
+    void report();
+
+    const SegmentCopy::Progress &progress;
+    const std::atomic<bool> *cancel;
+    const qint64 totalBytes;
+    qint64 doneBytes = 0;
+    int lastPercent = -1;
+    QByteArray outName;
+    Output out;
+    OutputTrack video, audio;
+    AVPacket *packet = av_packet_alloc();
+};
+
+QString JoinRun::openOutput(const QString &outputPath, std::optional<Container> container) {
+    outName = outputPath.toUtf8();
+    const QByteArray formatName = container ? containerName(*container).toLatin1() : QByteArray();
+    const int rc = avformat_alloc_output_context2(
+        &out.context, nullptr, container ? formatName.constData() : nullptr, outName.constData());
+    if (rc < 0 || !out.context)
+        return failed("output format", rc);
+    return QString();
+}
+
+QString JoinRun::addStreams(const SegmentInfo &first) {
+    MediaInput input(first.path);
+    if (!input.isOpen())
+        return input.error();
+    for (int index : {first.videoStream, first.audioStream}) {
+        if (index < 0)
+            continue;
+        const AVStream *in = input.format()->streams[index];
+        AVStream *stream = avformat_new_stream(out.context, nullptr);
+        if (!stream || avcodec_parameters_copy(stream->codecpar, in->codecpar) < 0)
+            return QStringLiteral("cannot add a stream");
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = in->time_base;
+        if (index == first.videoStream) {
+            stream->avg_frame_rate = in->avg_frame_rate;
+            stream->r_frame_rate = in->r_frame_rate;
+            video.stream = stream;
+        } else {
+            audio.stream = stream;
+        }
+    }
+    return QString();
+}
+
+QString JoinRun::writeHeader() {
+    int rc = avio_open(&out.context->pb, outName.constData(), AVIO_FLAG_WRITE);
+    if (rc < 0)
+        return failed("open output", rc);
+    AVDictionary *options = nullptr;
+    // The index goes to the front once the file is complete, so players and
+    // upload sites know the length at once and seek without reading it all.
+    if (QString::fromLatin1(out.context->oformat->name) == QLatin1String("mp4"))
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    rc = avformat_write_header(out.context, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return failed("write header", rc);
+    return QString();
+}
+
+QString JoinRun::copy(const SegmentInfo &segment) {
+    MediaInput input(segment.path);
+    if (!input.isOpen())
+        return input.error();
+    const double kept = segment.keptDuration();
+    video.segmentEnd = audio.segmentEnd = 0;
+    // A read error ends the segment where it stands: a recording cut short
+    // by a crash ends in a partial fragment. The finished file's length is
+    // checked against the segments' afterwards, so a segment broken in the
+    // middle does not pass for a whole one.
+    while (input.read(packet)) {
+        if (cancel && cancel->load())
+            return QStringLiteral("cancelled");
+        doneBytes += packet->size;
+        const QString error =
+            place(packet, input.format()->streams[packet->stream_index], segment, kept);
+        av_packet_unref(packet);
+        if (!error.isEmpty())
+            return error;
+        report();
+    }
+    // Each stream goes on right where its own part ended: the picture a
+    // whole frame after its last kept frame (its even rate holds across the
+    // joint), the sound right after its last packet (no hole, no overlap).
+    // They differ by less than half a sound packet.
+    video.offset += std::max(kept, video.segmentEnd);
+    audio.offset += audio.segmentEnd > 0 ? audio.segmentEnd : std::max(kept, video.segmentEnd);
+    return QString();
+}
+
+QString JoinRun::place(AVPacket *p, const AVStream *in, const SegmentInfo &segment, double kept) {
+    OutputTrack *track = p->stream_index == segment.videoStream   ? &video
+                         : p->stream_index == segment.audioStream ? &audio
+                                                                  : nullptr;
+    if (!track || !track->stream || p->pts == AV_NOPTS_VALUE)
+        return QString();
+    const double start = p->pts * av_q2d(in->time_base) - segment.startTime;
+    const double length = packetSeconds(p, in);
+    // The sound is cut on the finished file's clock, against where the
+    // picture's cut lands there: its residue of less than half a sound
+    // packet then never adds up over many joints.
+    const double keptHere = kept + video.offset - track->offset;
+    if (start < 0 || !SegmentCopy::keepsPacket(track == &video, start, length, keptHere))
+        return QString();
+    const AVRational tb = track->stream->time_base;
+    const int64_t dtsIn = p->dts == AV_NOPTS_VALUE ? p->pts : p->dts;
+    const double dtsStart = dtsIn * av_q2d(in->time_base) - segment.startTime;
+    p->pts = std::llround((track->offset + start) / av_q2d(tb));
+    p->dts = std::llround((track->offset + dtsStart) / av_q2d(tb));
+    // Rounding must never let two packets of a stream share a time.
+    if (track->lastDts != AV_NOPTS_VALUE && p->dts <= track->lastDts)
+        p->dts = track->lastDts + 1;
+    if (p->pts < p->dts)
+        p->pts = p->dts;
+    track->lastDts = p->dts;
+    p->duration = std::llround(length / av_q2d(tb));
+    p->stream_index = track->stream->index;
+    p->pos = -1;
+    track->end = std::max(track->end, track->offset + start + length);
+    track->segmentEnd = std::max(track->segmentEnd, start + length);
+    if (track == &video)
+        ++videoFrames;
+    else
+        ++audioPackets;
+    const int rc = av_interleaved_write_frame(out.context, p);
+    return rc < 0 ? failed("write", rc) : QString();
+}
+
+void JoinRun::report() {
+    if (!progress || totalBytes <= 0)
+        return;
+    const int percent = int(std::min<qint64>(99, doneBytes * 100 / totalBytes));
+    if (percent != lastPercent) {
+        lastPercent = percent;
+        progress(percent);
+    }
+}
+
+QString JoinRun::finish() {
+    int rc = av_write_trailer(out.context);
+    if (rc < 0)
+        return failed("write trailer", rc);
+    rc = avio_closep(&out.context->pb);
+    if (rc < 0)
+        return failed("close output", rc);
+    return QString();
+}
 } // namespace
 
 bool SegmentCopy::keepsPacket(bool picture, double start, double duration, double kept) {
@@ -70,155 +245,24 @@ SegmentCopy::Result SegmentCopy::join(const QVector<SegmentInfo> &segments,
     for (const SegmentInfo &s : segments)
         totalBytes += QFileInfo(s.path).size();
 
-    Output out;
-    const QByteArray outName = outputPath.toUtf8();
-    const QByteArray formatName = container ? containerName(*container).toLatin1() : QByteArray();
-    int rc = avformat_alloc_output_context2(
-        &out.context, nullptr, container ? formatName.constData() : nullptr, outName.constData());
-    if (rc < 0 || !out.context) {
-        result.error = failed("output format", rc);
-        return result;
-    }
-
-    OutputTrack video, audio;
-    const SegmentInfo &first = segments.first();
-    {
-        MediaInput input(first.path);
-        if (!input.isOpen()) {
-            result.error = input.error();
-            return result;
-        }
-        for (int index : {first.videoStream, first.audioStream}) {
-            if (index < 0)
-                continue;
-            const AVStream *in = input.format()->streams[index];
-            AVStream *stream = avformat_new_stream(out.context, nullptr);
-            if (!stream || avcodec_parameters_copy(stream->codecpar, in->codecpar) < 0) {
-                result.error = QStringLiteral("cannot add a stream");
-                return result;
-            }
-            stream->codecpar->codec_tag = 0;
-            stream->time_base = in->time_base;
-            if (index == first.videoStream) {
-                stream->avg_frame_rate = in->avg_frame_rate;
-                stream->r_frame_rate = in->r_frame_rate;
-                video.stream = stream;
-            } else {
-                audio.stream = stream;
-            }
-        }
-    }
-
-    rc = avio_open(&out.context->pb, outName.constData(), AVIO_FLAG_WRITE);
-    if (rc < 0) {
-        result.error = failed("open output", rc);
-        return result;
-    }
-    AVDictionary *options = nullptr;
-    // The index goes to the front once the file is complete, so players and
-    // upload sites know the length at once and seek without reading it all.
-    if (QString::fromLatin1(out.context->oformat->name) == QLatin1String("mp4"))
-        av_dict_set(&options, "movflags", "+faststart", 0);
-    rc = avformat_write_header(out.context, &options);
-    av_dict_free(&options);
-    if (rc < 0) {
-        result.error = failed("write header", rc);
-        return result;
-    }
-
-    AVPacket *packet = av_packet_alloc();
-    qint64 doneBytes = 0;
-    int lastPercent = -1;
+    JoinRun run(progress, cancel, totalBytes);
+    result.error = run.openOutput(outputPath, container);
+    if (result.error.isEmpty())
+        result.error = run.addStreams(segments.first());
+    if (result.error.isEmpty())
+        result.error = run.writeHeader();
     for (const SegmentInfo &segment : segments) {
-        MediaInput input(segment.path);
-        if (!input.isOpen()) {
-            result.error = input.error();
-            break;
-        }
-        const double kept = segment.keptDuration();
-        video.segmentEnd = audio.segmentEnd = 0;
-        while (result.error.isEmpty() && input.read(packet)) {
-            if (cancel && cancel->load()) {
-                result.error = QStringLiteral("cancelled");
-                break;
-            }
-            doneBytes += packet->size;
-            OutputTrack *track = packet->stream_index == segment.videoStream   ? &video
-                                 : packet->stream_index == segment.audioStream ? &audio
-                                                                               : nullptr;
-            const AVStream *in = input.format()->streams[packet->stream_index];
-            if (!track || !track->stream || packet->pts == AV_NOPTS_VALUE) {
-                av_packet_unref(packet);
-                continue;
-            }
-            const double start = packet->pts * av_q2d(in->time_base) - segment.startTime;
-            const double length = packetSeconds(packet, in);
-            // The sound is cut on the finished file's clock, against where
-            // the picture's cut lands there: its residue of less than half a
-            // sound packet then never adds up over many joints.
-            const double keptHere = kept + video.offset - track->offset;
-            if (start < 0 || !keepsPacket(track == &video, start, length, keptHere)) {
-                av_packet_unref(packet);
-                continue;
-            }
-            const AVRational tb = track->stream->time_base;
-            const int64_t dtsIn = packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            const double dtsStart = dtsIn * av_q2d(in->time_base) - segment.startTime;
-            packet->pts = std::llround((track->offset + start) / av_q2d(tb));
-            packet->dts = std::llround((track->offset + dtsStart) / av_q2d(tb));
-            // Rounding must never let two packets of a stream share a time.
-            if (track->lastDts != AV_NOPTS_VALUE && packet->dts <= track->lastDts)
-                packet->dts = track->lastDts + 1;
-            if (packet->pts < packet->dts)
-                packet->pts = packet->dts;
-            track->lastDts = packet->dts;
-            packet->duration = std::llround(length / av_q2d(tb));
-            packet->stream_index = track->stream->index;
-            packet->pos = -1;
-            track->end = std::max(track->end, track->offset + start + length);
-            track->segmentEnd = std::max(track->segmentEnd, start + length);
-            if (track == &video)
-                ++result.videoFrames;
-            else
-                ++result.audioPackets;
-            rc = av_interleaved_write_frame(out.context, packet);
-            if (rc < 0)
-                result.error = failed("write", rc);
-            if (progress && totalBytes > 0) {
-                const int percent = int(std::min<qint64>(99, doneBytes * 100 / totalBytes));
-                if (percent != lastPercent) {
-                    lastPercent = percent;
-                    progress(percent);
-                }
-            }
-        }
-        // A read error ends the segment where it stands: a recording cut
-        // short by a crash ends in a partial fragment. The finished file's
-        // length is checked against the segments' afterwards, so a segment
-        // broken in the middle does not pass for a whole one.
         if (!result.error.isEmpty())
             break;
-        // Each stream goes on right where its own part ended: the picture a
-        // whole frame after its last kept frame (its even rate holds across
-        // the joint), the sound right after its last packet (no hole, no
-        // overlap). They differ by less than half a sound packet.
-        video.offset += std::max(kept, video.segmentEnd);
-        audio.offset += audio.segmentEnd > 0 ? audio.segmentEnd : std::max(kept, video.segmentEnd);
+        result.error = run.copy(segment);
     }
-    av_packet_free(&packet);
+    if (result.error.isEmpty())
+        result.error = run.finish();
+    result.videoFrames = run.videoFrames;
+    result.audioPackets = run.audioPackets;
     if (!result.error.isEmpty())
         return result;
-    rc = av_write_trailer(out.context);
-    if (rc < 0) {
-        result.error = failed("write trailer", rc);
-        return result;
-    }
-    rc = avio_closep(&out.context->pb);
-    if (rc < 0) {
-        result.error = failed("close output", rc);
-        return result;
-    }
-    result.seconds = std::max(video.end, audio.end);
+    result.seconds = run.seconds();
     result.ok = true;
     if (progress)
         progress(100);
