@@ -54,7 +54,7 @@ QStringList runAll(const QVector<QStringList> &calls) {
 }
 
 QString run(const QStringList &call, bool *ok = nullptr) {
-    const QString output = runAll({call}).value(0);
+    QString output = runAll({call}).value(0);
     if (ok)
         *ok = !output.isNull();
     return output;
@@ -194,7 +194,7 @@ QString AudioLoopback::sourceMaster(const QString &sources, const QString &short
     const PactlBlock *source = blockNamed(blocks, deviceName());
     if (!source)
         return QString();
-    const QString property = source->properties.value(QStringLiteral("device.master_device"));
+    QString property = source->properties.value(QStringLiteral("device.master_device"));
     if (!property.isEmpty())
         return property;
     const QString ownerModule = source->fields.value(QStringLiteral("Owner Module"));

@@ -49,10 +49,10 @@ SingleInstance::~SingleInstance() {
 QString SingleInstance::runtimeFolder() {
     // XDG_RUNTIME_DIR is private to the user and emptied at logout; without it
     // a per-user name in the temporary folder keeps users apart.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return runtime;
-    const QString fallback = QDir::tempPath() + QStringLiteral("/vrnvcapture-%1").arg(getuid());
+    QString fallback = QDir::tempPath() + QStringLiteral("/vrnvcapture-%1").arg(getuid());
     QDir().mkpath(fallback);
     return fallback;
 }

@@ -40,7 +40,7 @@ QString DeviceListing::result(int waitMs) {
         end();
         return QString();
     }
-    const QString text = QString::fromUtf8(process->readAllStandardOutput());
+    QString text = QString::fromUtf8(process->readAllStandardOutput());
     end();
     return text;
 }

@@ -54,6 +54,7 @@ void DlgConcat::on_FinishFFmpeg() {
     done(joiner.succeeded() ? QDialog::Accepted : QDialog::Rejected);
 }
 
-void DlgConcat::on_ReadyRead(QString text) {
+// The slot's signature is the one its callers know it by.
+void DlgConcat::on_ReadyRead(QString text) { // NOLINT(performance-unnecessary-value-param)
     qDebug().noquote() << text;
 }

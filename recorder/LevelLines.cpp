@@ -1,6 +1,7 @@
 #include "recorder/LevelLines.h"
 
 #include <QPainter>
+#include <cmath>
 
 LevelLines::LevelLines(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -9,7 +10,7 @@ LevelLines::LevelLines(QWidget *parent) : QWidget(parent) {
 
 namespace {
 int pixels(double fraction, int width) {
-    return int(fraction * width + 0.5);
+    return int(std::lround(fraction * width));
 }
 } // namespace
 

@@ -39,7 +39,7 @@ QString failed(const char *what, int code) {
 // the stream (a picture at its rate, 1024 sound samples).
 double packetSeconds(const AVPacket *packet, const AVStream *stream) {
     if (packet->duration > 0)
-        return packet->duration * av_q2d(stream->time_base);
+        return static_cast<double>(packet->duration) * av_q2d(stream->time_base);
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream->r_frame_rate.num > 0)
         return av_q2d(av_inv_q(stream->r_frame_rate));
     if (stream->codecpar->sample_rate > 0)
@@ -170,7 +170,7 @@ QString JoinRun::place(AVPacket *p, const AVStream *in, const SegmentInfo &segme
                                                                   : nullptr;
     if (!track || !track->stream || p->pts == AV_NOPTS_VALUE)
         return QString();
-    const double start = p->pts * av_q2d(in->time_base) - segment.startTime;
+    const double start = static_cast<double>(p->pts) * av_q2d(in->time_base) - segment.startTime;
     const double length = packetSeconds(p, in);
     // The sound is cut on the finished file's clock, against where the
     // picture's cut lands there: its residue of less than half a sound
@@ -180,7 +180,7 @@ QString JoinRun::place(AVPacket *p, const AVStream *in, const SegmentInfo &segme
         return QString();
     const AVRational tb = track->stream->time_base;
     const int64_t dtsIn = p->dts == AV_NOPTS_VALUE ? p->pts : p->dts;
-    const double dtsStart = dtsIn * av_q2d(in->time_base) - segment.startTime;
+    const double dtsStart = static_cast<double>(dtsIn) * av_q2d(in->time_base) - segment.startTime;
     p->pts = std::llround((track->offset + start) / av_q2d(tb));
     p->dts = std::llround((track->offset + dtsStart) / av_q2d(tb));
     // Rounding must never let two packets of a stream share a time.

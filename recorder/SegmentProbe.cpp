@@ -22,7 +22,7 @@ constexpr double FrameEndToleranceSeconds = 0.001;
 constexpr double SoundShortfallSeconds = 0.010;
 
 double seconds(int64_t ts, AVRational timeBase) {
-    return ts * av_q2d(timeBase);
+    return static_cast<double>(ts) * av_q2d(timeBase);
 }
 } // namespace
 

@@ -5,6 +5,11 @@
 #   clazy connect-by-name     on_<object>_<signal> slots, unless a form really
 #                             has that object (house style allows those)
 #   clang-tidy modernize-use-override
+#   clang-tidy bugprone-* and performance-*, except
+#     bugprone-easily-swappable-parameters: it names every two neighbouring
+#     parameters of one type (x and y, width and height, a folder and a
+#     name), which sizes, places and paths have by nature; a mix-up among
+#     them shows in the tests, not here
 #   check_static.sh <build folder> <project folder> <clang-tidy> <clazy-standalone>
 set -u
 build=${1:?build folder}
@@ -35,13 +40,14 @@ trap 'rm -rf "$out"' EXIT
 # Compiler warnings are the build's business (-w, and no -Werror turning
 # the checks' own warnings into errors); only the checks report. One job per
 # tool and source, as many at a time as there are cores.
-export build headers tidy clazy out
+tidy_checks='-*,modernize-use-override,bugprone-*,performance-*,-bugprone-easily-swappable-parameters'
+export build headers tidy tidy_checks clazy out
 run() {
     local tool=$1 file=$2 log
     log=$out/${file//\//_}.$tool
     if [ "$tool" = tidy ]; then
         "$tidy" -p "$build" --quiet --extra-arg=-w --extra-arg=-Wno-error \
-            --checks='-*,modernize-use-override' --header-filter="$headers" "$file" >"$log" 2>&1
+            --checks="$tidy_checks" --header-filter="$headers" "$file" >"$log" 2>&1
     else
         "$clazy" -p "$build" --extra-arg=-w --extra-arg=-Wno-error \
             --checks=old-style-connect,connect-by-name --header-filter="$headers" \

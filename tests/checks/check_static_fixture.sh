@@ -16,9 +16,12 @@ src=$2
 for expected in \
     "$src/app/Panel.h:9:.*\[modernize-use-override\]" \
     "$src/app/Panel.h:13:.*\[-Wclazy-connect-by-name\]" \
-    "$src/app/Panel.cpp:15:.*\[-Wclazy-old-style-connect\]"; do
+    "$src/app/Panel.cpp:15:.*\[-Wclazy-old-style-connect\]" \
+    "$src/app/Panel.cpp:20:.*\[bugprone-incorrect-roundings\]" \
+    "$src/app/Panel.cpp:24:.*\[performance-unnecessary-value-param\]"; do
     grep -q "$expected" <<<"$output" || fail "no finding $expected"
 done
 ! grep -q "Panel.h:12:" <<<"$output" || fail "the form's own slot was reported"
-grep -q "static checks: 3 findings" <<<"$output" || fail "not exactly three findings"
+! grep -q "Panel.cpp:29:" <<<"$output" || fail "neighbouring parameters of one type were reported"
+grep -q "static checks: 5 findings" <<<"$output" || fail "not exactly five findings"
 echo "check_static reports what it should"
