@@ -20,7 +20,7 @@ PortalClient::~PortalClient() {
 
 void PortalClient::request(const QString &method, const QVariantList &leading,
                            const QVariantMap &options, int answerTimeoutMs,
-                           const QString &timedOutText, Answered answered, Failed failed) {
+                           const QString &timedOutText, Answered answered, const Failed &failed) {
     auto *call = new PortalRequest(connection);
     pending.reset(call);
     QObject::connect(call, &PortalRequest::answered, owner, std::move(answered));

@@ -50,7 +50,7 @@ public:
     // that does not come in time fails with timedOutText.
     void request(const QString &method, const QVariantList &leading, const QVariantMap &options,
                  int answerTimeoutMs, const QString &timedOutText, Answered answered,
-                 Failed failed);
+                 const Failed &failed);
     // Withdraws the request under way: a dialog that is up goes away with it.
     void dropRequest();
     // Asks the portal to close the session at this handle (no answer awaited).

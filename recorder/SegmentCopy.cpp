@@ -148,8 +148,7 @@ QString JoinRun::copy(const SegmentInfo &segment) {
         if (cancel && cancel->load())
             return QStringLiteral("cancelled");
         doneBytes += packet->size;
-        const QString error =
-            place(packet, input.format()->streams[packet->stream_index], segment, kept);
+        QString error = place(packet, input.format()->streams[packet->stream_index], segment, kept);
         av_packet_unref(packet);
         if (!error.isEmpty())
             return error;
