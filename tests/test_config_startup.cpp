@@ -58,6 +58,14 @@ private:
     }
 
 private slots:
+    // A test that failed midway leaves nothing in the way of the next.
+    void cleanup() {
+        if (QFileInfo(ConfigFile::folder().chopped(1)).isFile())
+            QFile::remove(ConfigFile::folder().chopped(1));
+        if (QFileInfo(videos()).isFile())
+            QFile::remove(videos());
+    }
+
     void initTestCase() {
         if (!TestSupport::haveDesktop())
             QSKIP("needs the test desktop");
@@ -236,6 +244,23 @@ private slots:
         QCOMPARE(window.outputDir, other);
         QCOMPARE(window.ui->edit_outputDir->text(), other);
         QFile::remove(folder.chopped(1));
+    }
+
+    // Nothing can be made in the home folder (files stand where the
+    // configuration folder and the video folder go): each is named.
+    void homeUnwritable() {
+        QDir(ConfigFile::folder()).removeRecursively();
+        QDir(videos()).removeRecursively();
+        QVERIFY(TestSupport::writeFile(ConfigFile::folder().chopped(1), "in the way"));
+        QVERIFY(TestSupport::writeFile(videos(), "in the way"));
+        setDeviceListed(true);
+        ModalDriver driver;
+        MainWindow window;
+        QTRY_COMPARE(driver.texts.size(), 2);
+        QFile::remove(videos());
+        QCOMPARE(driver.texts[0], QStringLiteral("权限不足，文件写入失败！\n") + conf());
+        QVERIFY2(driver.texts[1].endsWith(QLatin1Char('\n') + videos()),
+                 qPrintable(driver.texts[1]));
     }
 
     // The saved folder is on a USB stick that is out at this start: said,
