@@ -102,8 +102,8 @@ void LeftoverRecordings::clearAfterSave(const Recording &recording) {
 QString LeftoverRecordings::questionText(int recordings, const QStringList &folders) {
     return QStringLiteral("发现上次未保存的录像（") + QString::number(recordings) +
            QStringLiteral(" 个），片段在文件夹：\n") + folders.join(QLatin1Char('\n')) +
-           QStringLiteral("\n点击“确定”保存到录制时的输出文件夹，点击“取消”暂不处理"
-                          "（片段保留，下次启动时再询问）。");
+           QStringLiteral("\n点击“确定”保存到录制时的输出文件夹；点击“取消”保留片段，"
+                          "下次启动再问。");
 }
 
 QString LeftoverRecordings::deleteQuestionText(int recordings) {
