@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -11,6 +13,7 @@
 namespace {
 const char kFileName[] = "conf_main.json";
 const char kVideosDirKey[] = "VideosDir";
+const char kUsedDirsFileName[] = "used_dirs.json";
 } // namespace
 
 ConfigFile::ConfigFile(const QString &path) : filePath(path) {}
@@ -53,4 +56,43 @@ ConfigFile::SaveResult ConfigFile::saveVideosDir(const QString &videosDir) const
     return AtomicWrite::replace(filePath, QJsonDocument(object).toJson(QJsonDocument::Compact))
                ? Saved
                : CannotWrite;
+}
+
+QString ConfigFile::savedVideosDir() const {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    return doc.isObject() ? doc.object().value(QLatin1String(kVideosDirKey)).toString() : QString();
+}
+
+QString ConfigFile::usedDirsPath() const {
+    return QFileInfo(filePath).dir().filePath(QLatin1String(kUsedDirsFileName));
+}
+
+QStringList ConfigFile::usedDirs() const {
+    QFile file(usedDirsPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList dirs;
+    for (const QJsonValue &value : QJsonDocument::fromJson(file.readAll()).array())
+        if (!value.toString().isEmpty())
+            dirs << value.toString();
+    return dirs;
+}
+
+QStringList ConfigFile::withUsedDir(QStringList dirs, const QString &folder) {
+    dirs.removeAll(folder);
+    dirs.prepend(folder);
+    return dirs.mid(0, MaxUsedDirs);
+}
+
+bool ConfigFile::rememberUsedDir(const QString &folder) const {
+    const QStringList before = usedDirs();
+    const QStringList after = withUsedDir(before, folder);
+    if (after == before)
+        return true;
+    return AtomicWrite::replace(
+        usedDirsPath(),
+        QJsonDocument(QJsonArray::fromStringList(after)).toJson(QJsonDocument::Compact));
 }

@@ -20,6 +20,7 @@
 
 #include "app/ConfigFile.h"
 #include "app/MyGlobalShortCut.h"
+#include "app/OutputFolder.h"
 #include "app/WebLinks.h"
 #include "capture/OEScreenshot.h"
 #include "capture/ScreenCapture.h"
@@ -33,6 +34,7 @@
 #include "recorder/CaptureSource.h"
 #include "recorder/DlgConcat.h"
 #include "recorder/EncoderDialect.h"
+#include "recorder/EncoderVersion.h"
 #include "recorder/FFmpegProcess.h"
 #include "recorder/LeftoverRecordings.h"
 #include "recorder/RecordState.h"
@@ -72,8 +74,13 @@ QString firstStartText() {
 QString elevationFailedText() {
     return QStringLiteral("获取管理员权限失败，请使用管理员权限启动！");
 }
-QString writeFailedText() {
-    return QStringLiteral("权限不足，文件写入失败！");
+// Names the file, so the user knows which folder needs the rights.
+QString writeFailedText(const QString &file) {
+    return QStringLiteral("权限不足，文件写入失败！\n") + QDir::toNativeSeparators(file);
+}
+QString folderNotMadeText(const QString &folder) {
+    return QStringLiteral("无法创建输出文件夹，请点击“输出目录”选择其他文件夹：\n") +
+           QDir::toNativeSeparators(folder);
 }
 const char kFolderDialogStart[] = "/home";
 
@@ -184,8 +191,8 @@ MainWindow::MainWindow(QWidget *parent)
 
     if (CaptureSource::current() == CaptureSource::Kind::WaylandPortal)
         bindWaylandHotkeys();
-    // Recordings a crash left behind are offered once the window is up.
-    QTimer::singleShot(0, this, &MainWindow::offerLeftoverRecordings);
+    // What the start found, and recordings a crash left behind, once the window is up.
+    QTimer::singleShot(0, this, &MainWindow::tellAfterStart);
 }
 
 MainWindow::~MainWindow() {
@@ -217,7 +224,26 @@ void MainWindow::initSettings() {
     QDir().mkpath(folder);
     configPath = folder + QStringLiteral("conf_main.json");
 
-    if (loadVideosDir(outputDir) == ConfigFile::Loaded) {
+    const ConfigFile file(configPath);
+    QString loaded;
+    const ConfigFile::LoadResult result = loadVideosDir(loaded);
+    const QString saved = result == ConfigFile::Loaded ? loaded : file.savedVideosDir();
+    const OutputFolder::StartChoice choice =
+        OutputFolder::atStart(result, saved, ConfigFile::firstStartVideosDir());
+    outputDir = choice.folder;
+    if (!choice.notice.isEmpty())
+        startNotices << choice.notice;
+    // Recordings go into this folder; a missing one would also make every
+    // later start a first start again.
+    if (!QDir().mkpath(outputDir))
+        startNotices << folderNotMadeText(outputDir);
+    // Leftovers are looked for in every folder used; the saved one first
+    // in line after the one in use.
+    if (!saved.isEmpty())
+        file.rememberUsedDir(saved);
+    file.rememberUsedDir(outputDir);
+
+    if (!choice.firstStart) {
         if (loopbackListed()) {
             loopbackChecked = true;
             return;
@@ -231,12 +257,22 @@ void MainWindow::initSettings() {
 
     // First start: the file is missing or broken.
     registerLoopback();
-    outputDir = ConfigFile::firstStartVideosDir();
-    // Recordings go into this folder; a missing one would also make every
-    // later start a first start again.
-    QDir().mkpath(outputDir);
     if (saveVideosDir(outputDir) != ConfigFile::Saved)
-        ask(this, CDlgMessage::Notice, writeFailedText());
+        ask(this, CDlgMessage::Notice, writeFailedText(configPath));
+}
+
+void MainWindow::tellAfterStart() {
+    QStringList notices = startNotices;
+    startNotices.clear();
+    // An encoder too old for the command would fail every recording with
+    // a message that does not say why.
+    const EncoderVersion version = EncoderVersion::parse(
+        FFmpegProcess::runAndCollect(EncoderVersion::command(EncoderDialect::native())));
+    if (version.tooOld())
+        notices << EncoderVersion::tooOldText(version, EncoderDialect::native().program());
+    for (const QString &notice : qAsConst(notices))
+        ask(this, CDlgMessage::Notice, notice);
+    offerLeftoverRecordings();
 }
 
 void MainWindow::registerLoopback() {
@@ -455,11 +491,18 @@ void MainWindow::on_btn_outputDir_clicked() {
 void MainWindow::applyOutputDir(const QString &folder) {
     if (folder.isEmpty() || !QDir(folder).exists())
         return;
+    // Refused at once: otherwise only the first recording would find out.
+    const QString refusal = OutputFolder::refusal(folder);
+    if (!refusal.isEmpty()) {
+        ask(this, CDlgMessage::Notice, refusal);
+        return;
+    }
     outputDir = folder;
     ui->edit_outputDir->setText(outputDir);
+    ConfigFile(configPath).rememberUsedDir(outputDir);
     // The folder stays in use for this run even when it cannot be saved.
     if (saveVideosDir(outputDir) != ConfigFile::Saved)
-        ask(this, CDlgMessage::Notice, writeFailedText());
+        ask(this, CDlgMessage::Notice, writeFailedText(configPath));
     if (floating)
         floating->setTempDir(outputDir);
 }
@@ -766,19 +809,30 @@ MainWindow::Saved MainWindow::saveRecording(const QStringList &segments) {
 }
 
 void MainWindow::offerLeftoverRecordings() {
-    const QString folder = RecordingOutput::tempFolder(outputDir);
+    // The folder in use and every one used before (a crash may have left a
+    // recording where the output folder was then).
+    QStringList outputDirs{outputDir};
+    for (const QString &used : ConfigFile(configPath).usedDirs())
+        if (!outputDirs.contains(used))
+            outputDirs << used;
     QList<LeftoverRecordings::Recording> recordings;
-    for (const LeftoverRecordings::Recording &r : LeftoverRecordings::find(folder)) {
-        if (r.segments.isEmpty())
-            LeftoverRecordings::remove(r); // nothing was recorded: nothing to ask about
-        else
+    QStringList folders;
+    for (const QString &dir : qAsConst(outputDirs)) {
+        const QString folder = RecordingOutput::tempFolder(dir);
+        for (const LeftoverRecordings::Recording &r : LeftoverRecordings::find(folder)) {
+            if (r.segments.isEmpty()) {
+                LeftoverRecordings::remove(r); // nothing was recorded: nothing to ask about
+                continue;
+            }
             recordings << r;
+            if (!folders.contains(QDir::toNativeSeparators(folder)))
+                folders << QDir::toNativeSeparators(folder);
+        }
     }
     if (recordings.isEmpty())
         return;
-    CDlgMessage question(
-        this, CDlgMessage::Question,
-        LeftoverRecordings::questionText(recordings.size(), QDir::toNativeSeparators(folder)));
+    CDlgMessage question(this, CDlgMessage::Question,
+                         LeftoverRecordings::questionText(recordings.size(), folders));
     question.exec();
     if (question.okChosen) {
         QString saved;
@@ -791,11 +845,14 @@ void MainWindow::offerLeftoverRecordings() {
         }
         if (!saved.isEmpty())
             showNotice(saved);
-    } else if (question.cancelChosen) {
+        return;
+    }
+    // Not saved now: the segments stay (asked again at the next start);
+    // after Cancel, deleting them is a choice of its own, confirmed with OK.
+    if (question.cancelChosen &&
+        ask(this, CDlgMessage::Question, LeftoverRecordings::deleteQuestionText(recordings.size())))
         for (const LeftoverRecordings::Recording &r : qAsConst(recordings))
             LeftoverRecordings::remove(r);
-    }
-    // Closed without an answer: everything stays, and the next start asks again.
 }
 
 void MainWindow::showNotice(const QString &filePath) {

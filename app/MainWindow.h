@@ -134,8 +134,12 @@ private:
     void showNotice(const QString &filePath);
     // btn_outputDir and btn_watermark: usable whenever no recording runs.
     void setRecordingControlsEnabled(bool enabled);
-    // Segments a crashed run left in the output folder: asks once whether to
-    // save them (as a stop would) or delete them.
+    // Once the window is up: what the start found (a saved folder gone, an
+    // encoder too old), then the leftovers.
+    void tellAfterStart();
+    // Segments a crashed run left in the segment folder of any output folder
+    // used: asks whether to save them (as a stop would); deleting them takes
+    // a question of its own.
     void offerLeftoverRecordings();
 
     std::unique_ptr<Ui::MainWindowClass> ui;
@@ -162,6 +166,8 @@ private:
     // The question about a missing sound is open: a start pressed again
     // meanwhile (a hotkey) asks nothing more.
     bool soundQuestionOpen = false;
+    // Told once the window is up.
+    QStringList startNotices;
     // Segments saved when the window closed during their recording.
     QStringList finishedOnClose;
 };

@@ -43,6 +43,16 @@ bool splitNamed(const QString &line, QString &name, QString &error) {
 bool isDisplayName(const QString &name) {
     return name.size() >= 2 && name.at(0) == QLatin1Char(':') && name.at(1).isDigit();
 }
+
+// The folder that refused the segment: its own segment folder when only that
+// one cannot be written (made read-only or locked on its own), else the user's.
+QString refusingFolder(const QString &segmentPath) {
+    const QString user = EncoderErrorText::userFolder(segmentPath);
+    const QFileInfo segmentFolder(QFileInfo(segmentPath).absolutePath());
+    if (segmentFolder.isDir() && !segmentFolder.isWritable() && QFileInfo(user).isWritable())
+        return QDir::toNativeSeparators(segmentFolder.absoluteFilePath());
+    return user;
+}
 } // namespace
 
 QString EncoderErrorText::fromOutput(const QString &output) {
@@ -105,13 +115,22 @@ EncoderErrorText::Diagnosis EncoderErrorText::diagnose(const QString &tail,
         d.subject = subject;
         return d;
     };
-    // The last line that names a cause is the one the encoder ended on.
+    // The last line that names a cause is the one the encoder ended on; a
+    // warning of an input met after other lines ("[x11grab @ ...] Stream #0:
+    // not enough frames") is no cause of the end.
+    bool passedOther = false;
     for (int i = lines.size() - 1; i >= 0; --i) {
         const QString &line = lines.at(i);
         if (line.contains(QLatin1String("No space left on device")))
             return found(Cause::DiskFull, line, userFolder(segmentPath));
+        if (line.contains(QLatin1String("Disk quota exceeded")))
+            return found(Cause::QuotaExceeded, line, userFolder(segmentPath));
+        if (line.contains(QLatin1String("File too large")))
+            return found(Cause::FileTooLarge, line, userFolder(segmentPath));
         if (line.startsWith(QLatin1String("Exiting normally, received signal")))
             return found(Cause::Killed, line);
+        if (line.startsWith(QLatin1String("Unrecognized option '")))
+            return found(Cause::EncoderTooOld, line);
         QString name, error;
         const bool named = splitNamed(line, name, error);
         const bool output = named && !segmentPath.isEmpty() &&
@@ -121,8 +140,13 @@ EncoderErrorText::Diagnosis EncoderErrorText::diagnose(const QString &tail,
             const QString user = userFolder(segmentPath);
             if (error == QLatin1String("Read-only file system") ||
                 error == QLatin1String("Permission denied") ||
-                error == QLatin1String("Not a directory"))
-                return found(Cause::FolderNotWritable, line, user);
+                error == QLatin1String("Operation not permitted") ||
+                error == QLatin1String("Not a directory")) {
+                const QString refusing = refusingFolder(segmentPath);
+                return found(refusing == user ? Cause::FolderNotWritable
+                                              : Cause::SegmentFolderNotWritable,
+                             line, refusing);
+            }
             if (error == QLatin1String("No such file or directory")) {
                 // The segment folder is made before the encoder starts: when
                 // it is missing the folder above it could not take it.
@@ -131,7 +155,9 @@ EncoderErrorText::Diagnosis EncoderErrorText::diagnose(const QString &tail,
                     return found(Cause::FolderNotWritable, line, user);
                 return found(Cause::FolderGone, line, user);
             }
-            continue;
+            // Its own file failed for a reason not known here: this line,
+            // not anything printed before it, is what the user needs to read.
+            return found(Cause::Unknown, line);
         }
         // An input names itself in the line before as well ("[x11grab @ ..."):
         // that one says what went wrong, this one with which device.
@@ -141,18 +167,21 @@ EncoderErrorText::Diagnosis EncoderErrorText::diagnose(const QString &tail,
                        ? QStringList{before, line}
                        : QStringList{line};
         };
-        if (line.startsWith(QLatin1String("[x11grab @")) || (named && isDisplayName(name))) {
+        const bool grabTagged = line.startsWith(QLatin1String("[x11grab @"));
+        if ((grabTagged && !passedOther) || (named && isDisplayName(name))) {
             found(Cause::Screen, line);
             d.lines = withTagged("[x11grab @");
             if (d.lines.first().contains(QLatin1String("outside the screen size")))
                 d.cause = Cause::RegionOffScreen;
             return d;
         }
-        if (line.startsWith(QLatin1String("[pulse @")) || (named && isSoundInputError(error))) {
-            found(Cause::SoundDevice, line, line.startsWith(QLatin1Char('[')) ? QString() : name);
+        const bool soundTagged = line.startsWith(QLatin1String("[pulse @"));
+        if ((soundTagged && !passedOther) || (named && isSoundInputError(error))) {
+            found(Cause::SoundDevice, line, soundTagged ? QString() : name);
             d.lines = withTagged("[pulse @");
             return d;
         }
+        passedOther = true;
     }
     // A killed encoder said nothing about it: its last lines are no cause.
     d.cause = crashed ? Cause::Killed : Cause::Unknown;
@@ -169,8 +198,17 @@ QString EncoderErrorText::sentence(const Diagnosis &d) {
         return QStringLiteral("输出文件夹已不存在：%1").arg(d.subject);
     case Cause::FolderNotWritable:
         return QStringLiteral("输出文件夹无法写入：%1").arg(d.subject);
+    case Cause::SegmentFolderNotWritable:
+        return QStringLiteral("录像片段文件夹无法写入：%1").arg(d.subject);
     case Cause::DiskFull:
         return QStringLiteral("磁盘空间已满，录像已停止。");
+    case Cause::QuotaExceeded:
+        return QStringLiteral("磁盘配额已用完，录像已停止。");
+    case Cause::FileTooLarge:
+        return QStringLiteral("录像文件已达到该磁盘允许的最大文件大小，录像已停止。");
+    case Cause::EncoderTooOld:
+        return QStringLiteral("录像程序 ffmpeg 的版本过旧，不支持录像所需的选项，请升级到 5.1 "
+                              "或更新的版本。");
     case Cause::SoundDevice:
         return d.subject.isEmpty() ? QStringLiteral("声音设备无法使用。")
                                    : QStringLiteral("声音设备无法使用：%1").arg(d.subject);
@@ -191,7 +229,8 @@ QString EncoderErrorText::unexpectedEnd(const QString &tail, const QString &segm
     // The folder, disk and signal sentences say it all; elsewhere the
     // encoder's own lines name what failed (and keep a device's name).
     if (d.cause == Cause::SoundDevice || d.cause == Cause::Screen ||
-        d.cause == Cause::RegionOffScreen || d.cause == Cause::Unknown)
+        d.cause == Cause::RegionOffScreen || d.cause == Cause::EncoderTooOld ||
+        d.cause == Cause::Unknown)
         message << d.lines;
     return message.join(QLatin1Char('\n'));
 }

@@ -9,18 +9,23 @@
 class EncoderErrorText {
 public:
     enum class Cause {
-        Unknown,           // ended by itself for a reason not recognised here
-        Killed,            // ended by a signal from outside
-        FolderGone,        // the output folder no longer exists
-        FolderNotWritable, // read-only, no permission, or not a folder
+        Unknown,                  // ended by itself for a reason not recognised here
+        Killed,                   // ended by a signal from outside
+        FolderGone,               // the output folder no longer exists
+        FolderNotWritable,        // read-only, no permission, or not a folder
+        SegmentFolderNotWritable, // only the segment folder in it refuses files
         DiskFull,
+        QuotaExceeded,   // the user's share of the disk is used up
+        FileTooLarge,    // the segment reached the largest file the disk takes (FAT: 4 GB)
         SoundDevice,     // the sound input (device or sound server) failed
         Screen,          // the screen could not be read
         RegionOffScreen, // the region reaches past the screen (it shrank)
+        EncoderTooOld,   // the encoder does not know an option of the command
     };
     struct Diagnosis {
         Cause cause = Cause::Unknown;
-        QString subject;   // the folder or device the sentence names
+        QString subject;   // the folder or device the sentence names (may be a
+                           // segment folder the encoder could not write into)
         QStringList lines; // the encoder's own lines behind the sentence
     };
 

@@ -55,6 +55,10 @@ QList<LeftoverRecordings::Recording> LeftoverRecordings::find(const QString &seg
         bases << r.base;
         if (RecordingLock::heldElsewhere(r.base) || OpenFiles::anyOpen(r.segments + r.empty))
             continue;
+        if (alreadySaved(r)) {
+            remove(r); // never offered again, whether or not they go now
+            continue;
+        }
         found << r;
     }
     // A lock without segments (its recording was saved, then the program
@@ -67,6 +71,18 @@ QList<LeftoverRecordings::Recording> LeftoverRecordings::find(const QString &seg
             RecordingLock::heldElsewhere(base);
     }
     return found;
+}
+
+bool LeftoverRecordings::alreadySaved(const Recording &recording) {
+    if (recording.segments.isEmpty())
+        return false;
+    const QFileInfo output(RecordingOutput::outputPath(recording.segments.first()));
+    if (!output.isFile())
+        return false;
+    for (const QString &segment : recording.segments)
+        if (QFileInfo(segment).lastModified() > output.lastModified())
+            return false;
+    return true;
 }
 
 bool LeftoverRecordings::remove(const Recording &recording) {
@@ -83,9 +99,14 @@ void LeftoverRecordings::clearAfterSave(const Recording &recording) {
     QFile::remove(RecordingLock::pathFor(recording.base));
 }
 
-QString LeftoverRecordings::questionText(int recordings, const QString &folder) {
-    return QStringLiteral("发现上次未保存的录像（%1 个），片段在文件夹：\n%2\n"
-                          "点击“确定”保存到输出文件夹，点击“取消”删除这些片段。")
-        .arg(recordings)
-        .arg(folder);
+QString LeftoverRecordings::questionText(int recordings, const QStringList &folders) {
+    return QStringLiteral("发现上次未保存的录像（") + QString::number(recordings) +
+           QStringLiteral(" 个），片段在文件夹：\n") + folders.join(QLatin1Char('\n')) +
+           QStringLiteral("\n点击“确定”保存到录制时的输出文件夹；点击“取消”保留片段，"
+                          "下次启动再问。");
+}
+
+QString LeftoverRecordings::deleteQuestionText(int recordings) {
+    return QStringLiteral("是否删除这些未保存的录像（") + QString::number(recordings) +
+           QStringLiteral(" 个）？删除后无法恢复。\n点击“确定”删除，点击“取消”保留。");
 }

@@ -24,8 +24,16 @@ public:
     static QList<Recording> group(const QString &folder, const QStringList &fileNames,
                                   const QHash<QString, qint64> &sizes = {});
 
-    // The one question at start: save the recordings (OK) or delete them (Cancel).
-    static QString questionText(int recordings, const QString &folder);
+    // The question at start: save the recordings (OK) or keep them for
+    // later (Cancel); then, only after Cancel, whether to delete them.
+    static QString questionText(int recordings, const QStringList &folders);
+    static QString deleteQuestionText(int recordings);
+
+    // Saved before, though its segments could not be removed then (a folder
+    // that keeps its files): its output file is there and newer than every
+    // segment. Output files are named only once whole, so this is no half
+    // written file.
+    static bool alreadySaved(const Recording &recording);
 
     // Removes a recording's files, its lock too. True when none is left.
     static bool remove(const Recording &recording);

@@ -1,5 +1,6 @@
 #include "recorder/RecordingSalvage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
@@ -110,12 +111,19 @@ QString RecordingSalvage::cutCommand(const SegmentInfo &info, const QString &out
 bool RecordingSalvage::cut(const SegmentInfo &info, const QString &output) {
     if (QFileInfo::exists(output))
         return false; // the user's own file stays as it is
-    FFmpegProcess::runAndCollect(cutCommand(info, output, EncoderDialect::native()), CutTimeoutMs);
-    const double seconds = SegmentProbe::formatDuration(output);
-    if (seconds > 0 && std::fabs(seconds - info.keptDuration()) <= StepToleranceSeconds) {
+    // Cut beside the output and named only once checked: a file under the
+    // output's name is always whole (a leftover whose output exists was saved).
+    const QFileInfo target(output);
+    const QString work = target.dir().filePath(QLatin1Char('.') + target.completeBaseName() +
+                                               QStringLiteral(".part.") + target.suffix());
+    QFile::remove(work);
+    FFmpegProcess::runAndCollect(cutCommand(info, work, EncoderDialect::native()), CutTimeoutMs);
+    const double seconds = SegmentProbe::formatDuration(work);
+    if (seconds > 0 && std::fabs(seconds - info.keptDuration()) <= StepToleranceSeconds &&
+        QFile::rename(work, output)) {
         QFile::remove(info.path);
         return true;
     }
-    QFile::remove(output); // nothing half-written stays
+    QFile::remove(work); // nothing half-written stays
     return false;
 }

@@ -37,6 +37,9 @@
 //   FAKE_FFMPEG_FIRST_MS=MS    delay before the first progress line (a sound
 //                              server that starts slowly).
 //   FAKE_FFMPEG_PERIOD_MS=MS   progress period of quit-on-q/ignore-q.
+//   FAKE_FFMPEG_VERSION=V      "-version" prints "ffmpeg version V ..." and exits
+//                              0 in every mode (an old encoder at start);
+//                              unset, the stand-in modes say "5.1-fake".
 //   FAKE_FFMPEG_LISTING=PATH   a device listing command ("-sources" or
 //                              "-list_devices" among the arguments) prints
 //                              the file PATH and exits 0, whatever the mode
@@ -192,6 +195,19 @@ int main(int argc, char **argv) {
     logPath = std::getenv("FAKE_FFMPEG_LOG");
     const std::string mode =
         std::getenv("FAKE_FFMPEG_MODE") ? std::getenv("FAKE_FFMPEG_MODE") : "quit-on-q";
+    // The version question of every start is answered before anything is
+    // logged or counted; a real encoder behind the stand-in answers itself.
+    const char *version = std::getenv("FAKE_FFMPEG_VERSION");
+    const bool real = mode == "real" || mode == "real-hide-loopback";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "-version" && (version || !real)) {
+            std::printf("ffmpeg version %s Copyright (c) 2000-2022 the FFmpeg developers\n"
+                        "built with gcc 12 (Debian 12.2.0-14)\n",
+                        version ? version : "5.1-fake");
+            std::fflush(stdout);
+            return 0;
+        }
+    }
     logEvent("start " + std::to_string(::getpid()));
 
     struct sigaction sa {};

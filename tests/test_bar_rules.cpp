@@ -3,6 +3,7 @@
 // messages made from the encoder's last words, and the level lines with the
 // microphone's silence notice.
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +13,14 @@
 #include "recorder/LevelWatch.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/SoundMeters.h"
+
+namespace {
+// Console text a real encoder printed, kept in tests/encoder_tails.
+QString realTail(const char *name) {
+    QFile file(QStringLiteral(VRN_ENCODER_TAILS "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+} // namespace
 
 class TestBarRules : public QObject {
     Q_OBJECT
@@ -186,6 +195,41 @@ void TestBarRules::encoderEndMessage_data() {
         << "both" << false
         << QStringLiteral(
                "录像程序意外结束。\n[mp4 @ 0x5] pts has no value\nsomething: Invalid argument");
+
+    // Real encoder text: an x11grab warning comes before the error, and the
+    // error is what the user reads.
+    const QString notPermitted = realTail("open_not_permitted.txt");
+    const QString tooLarge = realTail("file_too_large.txt");
+    QVERIFY(notPermitted.contains("%SEG%: Operation not permitted") &&
+            tooLarge.contains("%SEG%: File too large"));
+    QTest::newRow("segment folder locked on its own: named")
+        << notPermitted << "segment locked" << false
+        << QStringLiteral("录像片段文件夹无法写入：%OUT%/WLO_TEMP");
+    QTest::newRow("output folder refuses the file (not permitted)")
+        << notPermitted << "output locked" << false << QStringLiteral("输出文件夹无法写入：%OUT%");
+    QTest::newRow("own file fails for another reason: that line, not the warning")
+        << QString(notPermitted).replace("Operation not permitted", "Invalid argument") << "both"
+        << false << QStringLiteral("录像程序意外结束。\n%SEG%: Invalid argument");
+    QTest::newRow("largest file the disk takes")
+        << tooLarge << "both" << false
+        << QStringLiteral("录像文件已达到该磁盘允许的最大文件大小，录像已停止。");
+    QTest::newRow("disk quota used up")
+        << QString(tooLarge).replace("File too large", "Disk quota exceeded") << "both" << false
+        << QStringLiteral("磁盘配额已用完，录像已停止。");
+    QTest::newRow("encoder too old for the command")
+        << banner + "Unrecognized option 'fps_mode'.\n"
+                    "Error splitting the argument list: Option not found\n"
+        << "both" << false
+        << QStringLiteral("录像程序 ffmpeg 的版本过旧，不支持录像所需的选项，请升级到 5.1 "
+                          "或更新的版本。\nUnrecognized option 'fps_mode'.");
+    QTest::newRow("a grab warning before an unknown end is no screen fault")
+        << banner + "[x11grab @ 0x4] Stream #0: not enough frames to estimate rate\n"
+                    "Error reinitializing filters!\nFailed to inject frame into filter network: "
+                    "Invalid data found when processing input\n"
+        << "both" << false
+        << QStringLiteral("录像程序意外结束。\n[x11grab @ 0x4] Stream #0: not enough frames to "
+                          "estimate rate\nError reinitializing filters!\nFailed to inject frame "
+                          "into filter network: Invalid data found when processing input");
 }
 
 void TestBarRules::encoderEndMessage() {
@@ -199,11 +243,21 @@ void TestBarRules::encoderEndMessage() {
         output + QStringLiteral("/WLO_TEMP/Wenlo录屏 2026-01-01 10-20-30@0.mp4");
     if (folders == QLatin1String("output"))
         QVERIFY(QDir().mkpath(output));
-    if (folders == QLatin1String("both"))
+    if (folders != QLatin1String("none") && folders != QLatin1String("output"))
         QVERIFY(QDir().mkpath(output + QStringLiteral("/WLO_TEMP")));
+    // Locked with the immutable flag, which holds for root too.
+    const QString locked = folders == QLatin1String("segment locked")  ? output + "/WLO_TEMP"
+                           : folders == QLatin1String("output locked") ? output
+                                                                       : QString();
+    if (!locked.isEmpty() && QProcess::execute("chattr", {"+i", locked}) != 0)
+        QSKIP("needs chattr on a file system that takes it, as root");
     tail.replace(QStringLiteral("%SEG%"), segment);
-    QCOMPARE(EncoderErrorText::unexpectedEnd(tail, segment, crashed),
-             message.replace(QStringLiteral("%OUT%"), output));
+    const QString told = EncoderErrorText::unexpectedEnd(tail, segment, crashed);
+    if (!locked.isEmpty())
+        QProcess::execute("chattr", {"-i", locked});
+    QCOMPARE(
+        told,
+        message.replace(QStringLiteral("%OUT%"), output).replace(QStringLiteral("%SEG%"), segment));
 }
 
 void TestBarRules::screenInputFailed_data() {

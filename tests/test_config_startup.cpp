@@ -3,8 +3,11 @@
 // written), which are kept untouched with one device listing, what an
 // unwritable configuration folder does, and that a missing encoder or sound
 // server never costs the user the saved folder (registration is tried again
-// when a recording of system sound starts).
+// when a recording of system sound starts); nor does a saved folder that is
+// gone at this start. An encoder too old and a folder that cannot be written
+// are said.
 #include <QLineEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,6 +41,11 @@ private:
         return QString::fromUtf8(TestSupport::readFile(tools.filePath(QStringLiteral("calls"))))
             .count(QStringLiteral("-sources"));
     }
+    // Pictures of the notices, to look at how they read.
+    static QString screenshotPrefix() {
+        return qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + "/screenshots/startup_" +
+               QString::fromLatin1(QTest::currentTestFunction()) + "_";
+    }
     void setDeviceListed(bool listed) {
         qputenv("FAKE_FFMPEG_MODE", listed ? "real" : "real-hide-loopback");
     }
@@ -50,6 +58,14 @@ private:
     }
 
 private slots:
+    // A test that failed midway leaves nothing in the way of the next.
+    void cleanup() {
+        if (QFileInfo(ConfigFile::folder().chopped(1)).isFile())
+            QFile::remove(ConfigFile::folder().chopped(1));
+        if (QFileInfo(videos()).isFile())
+            QFile::remove(videos());
+    }
+
     void initTestCase() {
         if (!TestSupport::haveDesktop())
             QSKIP("needs the test desktop");
@@ -86,8 +102,6 @@ private slots:
         // Not listed is no reason to forget the user's folder: registered again, folder kept.
         QTest::newRow("valid, device missing")
             << QByteArray("{\"VideosDir\":\"%DIR%\"}") << false << false << 1 << true;
-        QTest::newRow("folder deleted")
-            << QByteArray("{\"VideosDir\":\"%DIR%/deleted\"}") << true << true << 0 << false;
         QTest::newRow("number") << QByteArray("{\"VideosDir\":7}") << true << true << 0 << false;
         QTest::newRow("half written")
             << QByteArray("{\"VideosDir\":\"%DI") << true << true << 0 << false;
@@ -215,7 +229,9 @@ private slots:
 
         ModalDriver driver;
         MainWindow window;
-        QCOMPARE(driver.texts, QStringList{QStringLiteral("权限不足，文件写入失败！")});
+        // The file is named: the user learns which folder needs the rights.
+        const QString told = QStringLiteral("权限不足，文件写入失败！\n") + conf();
+        QCOMPARE(driver.texts, QStringList{told});
         QCOMPARE(window.outputDir, videos()); // still used for this run
         QCOMPARE(window.ui->edit_outputDir->text(), videos());
 
@@ -224,10 +240,100 @@ private slots:
         QVERIFY(QDir().mkpath(other));
         window.applyOutputDir(other);
         QTRY_COMPARE(driver.texts.size(), 2);
-        QCOMPARE(driver.texts.last(), QStringLiteral("权限不足，文件写入失败！"));
+        QCOMPARE(driver.texts.last(), told);
         QCOMPARE(window.outputDir, other);
         QCOMPARE(window.ui->edit_outputDir->text(), other);
         QFile::remove(folder.chopped(1));
+    }
+
+    // Nothing can be made in the home folder (files stand where the
+    // configuration folder and the video folder go): each is named.
+    void homeUnwritable() {
+        QDir(ConfigFile::folder()).removeRecursively();
+        QDir(videos()).removeRecursively();
+        QVERIFY(TestSupport::writeFile(ConfigFile::folder().chopped(1), "in the way"));
+        QVERIFY(TestSupport::writeFile(videos(), "in the way"));
+        setDeviceListed(true);
+        ModalDriver driver;
+        MainWindow window;
+        QTRY_COMPARE(driver.texts.size(), 2);
+        QFile::remove(videos());
+        QCOMPARE(driver.texts[0], QStringLiteral("权限不足，文件写入失败！\n") + conf());
+        QVERIFY2(driver.texts[1].endsWith(QLatin1Char('\n') + videos()),
+                 qPrintable(driver.texts[1]));
+    }
+
+    // The saved folder is on a USB stick that is out at this start: said,
+    // the stick's folder stays saved, and the next start with it back uses
+    // it without a word.
+    void savedFolderGoneIsKept() {
+        setDeviceListed(true);
+        const QString stick = home.filePath(QStringLiteral("stick/录像 %1"));
+        QVERIFY(TestSupport::saveVideosDir(kept));
+        QVERIFY(TestSupport::writeFile(conf(), "{\"VideosDir\":\"" + stick.toUtf8() + "\"}"));
+        const QByteArray content = TestSupport::readFile(conf());
+        const int before = listings();
+        {
+            ModalDriver driver;
+            driver.screenshotPrefix = screenshotPrefix();
+            MainWindow window;
+            QTRY_COMPARE(driver.texts.size(), 1);
+            QVERIFY2(driver.texts[0].contains(stick) && driver.texts[0].contains(videos()),
+                     qPrintable(driver.texts[0]));
+            QCOMPARE(window.outputDir, videos());
+            QCOMPARE(window.ui->edit_outputDir->text(), videos());
+            QCOMPARE(listings() - before, 1); // no first start: the file is good
+        }
+        QCOMPARE(TestSupport::readFile(conf()), content);
+        QVERIFY(!QFileInfo::exists(stick)); // nothing made in the stick's place
+
+        QVERIFY(QDir().mkpath(stick));
+        ModalDriver driver;
+        MainWindow window;
+        QTest::qWait(300);
+        QCOMPARE(window.outputDir, stick);
+        QCOMPARE(driver.texts, QStringList());
+        QDir(home.filePath(QStringLiteral("stick"))).removeRecursively();
+        QVERIFY(TestSupport::saveVideosDir(kept));
+    }
+
+    // An encoder older than the command needs is named with its version at
+    // start, not met as a failure at every recording.
+    void oldEncoderNamed() {
+        QVERIFY(TestSupport::saveVideosDir(kept));
+        setDeviceListed(true);
+        qputenv("FAKE_FFMPEG_VERSION", "4.4.2-0ubuntu0.22.04.1");
+        ModalDriver driver;
+        driver.screenshotPrefix = screenshotPrefix();
+        MainWindow window;
+        QTRY_COMPARE(driver.texts.size(), 1);
+        qunsetenv("FAKE_FFMPEG_VERSION");
+        QVERIFY2(driver.texts[0].contains(QStringLiteral("4.4.2-0ubuntu0.22.04.1")) &&
+                     driver.texts[0].contains(QStringLiteral("5.1")) &&
+                     driver.texts[0].contains(TestSupport::fakeEncoder()),
+                 qPrintable(driver.texts[0]));
+        QCOMPARE(window.outputDir, kept);
+    }
+
+    // A folder that cannot take recordings is refused when picked, with the
+    // folder named; the folder in use and the file stay.
+    void unwritableFolderRefused() {
+        QVERIFY(TestSupport::saveVideosDir(kept));
+        const QByteArray content = TestSupport::readFile(conf());
+        setDeviceListed(true);
+        const QString locked = home.filePath(QStringLiteral("锁定 folder"));
+        QVERIFY(QDir().mkpath(locked));
+        if (QProcess::execute(QStringLiteral("chattr"), {"+i", locked}) != 0)
+            QSKIP("needs chattr on a file system that takes it, as root");
+        ModalDriver driver;
+        MainWindow window;
+        window.applyOutputDir(locked);
+        QProcess::execute(QStringLiteral("chattr"), {"-i", locked});
+        QCOMPARE(driver.texts,
+                 QStringList{QStringLiteral("该文件夹无法写入，请选择其他文件夹：\n") + locked});
+        QCOMPARE(window.outputDir, kept);
+        QCOMPARE(window.ui->edit_outputDir->text(), kept);
+        QCOMPARE(TestSupport::readFile(conf()), content);
     }
 };
 

@@ -369,9 +369,9 @@ private slots:
     }
 
     // The program is killed during a paused recording (two finished
-    // segments on disk). The next start asks once; saving joins both
-    // segments into the output folder, deleting removes them. A start with
-    // nothing left behind asks nothing.
+    // segments on disk). The next start asks; saving joins both segments
+    // into the output folder; Cancel keeps them, and deleting them is then
+    // asked on its own. A start with nothing left behind asks nothing.
     void recoveryAfterAKill_data() {
         QTest::addColumn<bool>("save");
         QTest::newRow("save") << true;
@@ -426,6 +426,15 @@ private slots:
             QVERIFY2(qAbs(duration - recorded) <= 0.5, qPrintable(QString::number(duration)));
             QVERIFY(MediaProbe::streamKinds(file).contains("video"));
         } else {
+            // Cancel keeps them; deleting is a question of its own, answered OK.
+            QTest::qWait(500);
+            QCOMPARE(QDir(temp()).entryList({"*@*.mp4"}, QDir::Files, QDir::Name), segments);
+            XWin confirm;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (confirm = waitFor("Form", 0), !confirm.id.isEmpty() && confirm.id != question.id),
+                "no question of its own about deleting", 10000);
+            shot(QString("recovery_delete_question"));
+            XInput::click(confirm.geometry.topLeft() + layout.questionOk);
             QTRY_VERIFY_WITH_TIMEOUT(QDir(temp()).entryList(QDir::Files).isEmpty(), 5000);
             QCOMPARE(outputs(), before);
         }

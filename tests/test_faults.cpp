@@ -228,6 +228,8 @@ private slots:
         screenShrunk = false;
         for (const QString &dir : mounted)
             sh({"umount", "-l", dir});
+        if (QFileInfo(temp()).isDir()) // a row that locked it failed midway
+            Command::output("chattr", {"-i", temp()});
         mounted.clear();
         QVERIFY(encoderChildren().isEmpty());
     }
@@ -263,6 +265,11 @@ private slots:
             << "screen smaller while paused"
             << QStringList{"录制区域超出了屏幕范围，请重新选择区域。\n%LINES%\n" + kSavedAs}
             << true;
+        // The encoder's own error, not a warning of the screen grab printed
+        // before it: the folder that refuses the segment is named.
+        QTest::newRow("segment folder locked")
+            << "segment folder locked" << QStringList{"录像片段文件夹无法写入：%OUT%/WLO_TEMP"}
+            << false;
         QTest::newRow("start and stop at once")
             << "start and stop" << QStringList{"录制时间太短，未生成视频。"} << false;
         QTest::newRow("second start of the program while recording")
@@ -356,6 +363,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 30000);
             qputenv("PULSE_SERVER", pulseServer);
             qputenv("PULSE_CLIENTCONFIG", pulseClientConfig);
+        } else if (fault == "segment folder locked") {
+            // Locked on its own with the immutable flag, which holds for root too.
+            QVERIFY(QDir().mkpath(temp()));
+            QVERIFY(sh({"chattr", "+i", temp()}));
+            clickBar(bar, "btn_start");
+            QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 30000);
+            QVERIFY(sh({"chattr", "-i", temp()}));
         } else if (fault == "start and stop") {
             // Both keys at once: the stop arrives as soon as the start has returned.
             QVERIFY(XInput::xdotool({"key", "F6", "F7"}));

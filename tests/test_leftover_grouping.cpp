@@ -1,4 +1,7 @@
-// How leftover segment files group into recordings, by their names alone.
+// How leftover segment files group into recordings, by their names alone,
+// and which leftovers were saved already (their output file says so).
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "recorder/LeftoverRecordings.h"
@@ -37,6 +40,47 @@ private slots:
             QCOMPARE(found[i].segments, expected);
             QCOMPARE(found[i].base + "@0", expected.first().section('.', 0, -2));
         }
+    }
+
+    // A recording saved before whose segments could not be removed then (a
+    // folder that keeps its files) is never offered again.
+    void savedBefore_data() {
+        QTest::addColumn<int>(
+            "outputAge");                 // seconds the output is older than the segments; -1: none
+        QTest::addColumn<bool>("locked"); // segment folder append-only: nothing can be removed
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("not saved") << -1 << false << true;
+        QTest::newRow("saved, segments removed now") << 0 << false << false;
+        QTest::newRow("saved, segments cannot go") << 0 << true << false;
+        QTest::newRow("an older file of that name is no save of these") << 60 << false << true;
+    }
+    void savedBefore() {
+        QFETCH(int, outputAge);
+        QFETCH(bool, locked);
+        QFETCH(bool, offered);
+        QTemporaryDir dir;
+        const QString temp = dir.filePath("WLO_TEMP");
+        QVERIFY(QDir().mkpath(temp));
+        const QString base = QString::fromUtf8("Wenlo录屏 2026-01-01 10-20-30");
+        const QStringList segments{temp + '/' + base + "@0.mp4", temp + '/' + base + "@1.mp4"};
+        const QDateTime recorded = QDateTime::currentDateTime().addSecs(-600);
+        auto write = [](const QString &path, const QDateTime &modified) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write("data") == 4 && f.flush() &&
+                   f.setFileTime(modified, QFileDevice::FileModificationTime);
+        };
+        for (const QString &segment : segments)
+            QVERIFY(write(segment, recorded));
+        if (outputAge >= 0)
+            QVERIFY(write(dir.filePath(base + ".mp4"), recorded.addSecs(-outputAge)));
+        if (locked && QProcess::execute("chattr", {"+a", temp}) != 0)
+            QSKIP("needs chattr on a file system that takes it, as root");
+        const int found = LeftoverRecordings::find(temp).size();
+        const int left = QDir(temp).entryList(QDir::Files).size();
+        if (locked)
+            QProcess::execute("chattr", {"-a", temp});
+        QCOMPARE(found, offered ? 1 : 0);
+        QCOMPARE(left, offered || locked ? 2 : 0);
     }
 };
 

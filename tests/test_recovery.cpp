@@ -14,6 +14,7 @@
 #include "SavedSettings.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
+#include "app/ConfigFile.h"
 #include "app/MainWindow.h"
 #include "dialogs/CDlgMessage.h"
 #include "recorder/LeftoverRecordings.h"
@@ -59,6 +60,7 @@ class TestRecovery : public QObject {
 
     QTemporaryDir home;
     QString outDir;
+    QString earlierDir; // an output folder used before the current one
 
     QString temp() const { return outDir + "/WLO_TEMP"; }
     QString segment(int n, const QString &base = kBase) const {
@@ -71,6 +73,8 @@ private slots:
         PrivateHome::use(home.path());
         outDir = home.filePath(QString::fromUtf8("录像 输出"));
         QVERIFY(QDir().mkpath(outDir));
+        earlierDir = home.filePath(QString::fromUtf8("旧 输出"));
+        QVERIFY(QDir().mkpath(earlierDir));
         QVERIFY(TestSupport::saveVideosDir(outDir));
     }
     void init() {
@@ -138,63 +142,111 @@ private slots:
 
     // The start of the program with leftovers, answered in the message dialog.
     void questionAtStart_data() {
-        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("answers");
         QTest::addColumn<int>("segments");
-        QTest::newRow("save two: joined") << "btnOk" << 2;
-        QTest::newRow("save one: moved") << "btnOk" << 1;
-        QTest::newRow("delete") << "btnCancel" << 2;
-        QTest::newRow("no answer") << "btnTopClose" << 2;
-        QTest::newRow("nothing left behind") << "" << 0;
+        QTest::addColumn<bool>("usedBefore"); // left in a folder used before, not the current one
+        QTest::newRow("save two: joined") << QStringList{"btnOk"} << 2 << false;
+        QTest::newRow("save one: moved") << QStringList{"btnOk"} << 1 << false;
+        QTest::newRow("cancel keeps them") << QStringList{"btnCancel", "btnCancel"} << 2 << false;
+        QTest::newRow("delete: a question of its own, confirmed")
+            << QStringList{"btnCancel", "btnOk"} << 2 << false;
+        QTest::newRow("no answer") << QStringList{"btnTopClose"} << 2 << false;
+        QTest::newRow("nothing left behind") << QStringList{} << 0 << false;
+        QTest::newRow("left in a folder used before: saved there")
+            << QStringList{"btnOk"} << 2 << true;
     }
     void questionAtStart() {
         if (!TestSupport::haveDesktop() || !TestSupport::haveSound())
             QSKIP("needs the test desktop and sound server (tests/env/testenv.sh)");
-        QFETCH(QString, answer);
+        QFETCH(QStringList, answers);
         QFETCH(int, segments);
+        QFETCH(bool, usedBefore);
+        const QString folder = usedBefore ? earlierDir : outDir;
+        const QString temp = folder + "/WLO_TEMP";
+        auto segmentIn = [&](int n) {
+            return QStringLiteral("%1/%2@%3.mp4").arg(temp, kBase).arg(n);
+        };
+        QFile::remove(ConfigFile::folder() + "used_dirs.json");
+        if (usedBefore) {
+            // The earlier folder was used, then the current one chosen.
+            QVERIFY(ConfigFile(ConfigFile::defaultPath()).rememberUsedDir(earlierDir));
+            QVERIFY(ConfigFile(ConfigFile::defaultPath()).rememberUsedDir(outDir));
+        }
         QStringList files;
         double recorded = 0;
         for (int i = 0; i < segments; ++i) {
-            QVERIFY(QDir().mkpath(temp()));
-            QVERIFY(makeSegment(segment(i), 1.0 + i));
-            recorded += MediaProbe::duration(segment(i));
-            files << segment(i);
+            QVERIFY(QDir().mkpath(temp));
+            QVERIFY(makeSegment(segmentIn(i), 1.0 + i));
+            recorded += MediaProbe::duration(segmentIn(i));
+            files << segmentIn(i);
         }
         // An encoder that never started leaves an empty file: it goes too.
         if (segments > 0)
-            QVERIFY(TestSupport::writeFile(segment(segments), ""));
-        const QString output = outDir + '/' + kBase + ".mp4";
+            QVERIFY(TestSupport::writeFile(segmentIn(segments), ""));
+        const QString output = folder + '/' + kBase + ".mp4";
 
-        ModalDriver answers(answer.isEmpty() ? QStringList() : QStringList{answer});
+        const QString answer = answers.value(0);
+        ModalDriver driver(answers);
         MainWindow window;
         QTest::qWait(500);
         if (segments > 0)
-            QTRY_COMPARE_WITH_TIMEOUT(answers.texts.size(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(driver.texts.size(), answer == "btnCancel" ? 2 : 1, 5000);
         // The join (with its own dialog) has ended once its segments are gone.
         if (answer == "btnOk")
-            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(segment(0)), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(segmentIn(0)), 30000);
         QTest::qWait(200);
 
         if (segments == 0) {
-            QCOMPARE(answers.texts, QStringList());
+            QCOMPARE(driver.texts, QStringList());
             return;
         }
-        QCOMPARE(answers.texts.size(), 1);
-        QVERIFY2(answers.texts[0].startsWith(QString::fromUtf8("发现上次未保存的录像（1 个）")),
-                 qPrintable(answers.texts[0]));
-        QVERIFY(answers.texts[0].contains(temp()));
-        const QStringList left = QDir(temp()).entryList(QDir::Files);
+        QCOMPARE(driver.texts.size(), answer == "btnCancel" ? 2 : 1);
+        QVERIFY2(driver.texts[0].startsWith(QString::fromUtf8("发现上次未保存的录像（1 个）")),
+                 qPrintable(driver.texts[0]));
+        QVERIFY(driver.texts[0].contains(temp));
+        const QStringList left = QDir(temp).entryList(QDir::Files);
         if (answer == "btnOk") {
             const double duration = MediaProbe::duration(output);
             qInfo("segments %.2f s, saved file %.2f s", recorded, duration);
             QVERIFY2(qAbs(duration - recorded) < 0.5, qPrintable(QString::number(duration)));
             QCOMPARE(left, QStringList());
-        } else if (answer == "btnCancel") {
+        } else if (answers == QStringList{"btnCancel", "btnOk"}) {
+            QVERIFY(driver.texts[1].startsWith(QString::fromUtf8("是否删除")));
             QVERIFY(!QFileInfo::exists(output));
             QCOMPARE(left, QStringList());
         } else {
             QVERIFY(!QFileInfo::exists(output));
             QCOMPARE(left.size(), segments + 1); // asked again at the next start
         }
+        QDir(temp).removeRecursively();
+        QFile::remove(output);
+    }
+
+    // Saved, but the segment folder keeps its files (append-only): the
+    // recording is not offered again at the next start.
+    void savedRecordingNotOfferedAgain() {
+        if (!TestSupport::haveDesktop() || !TestSupport::haveSound())
+            QSKIP("needs the test desktop and sound server (tests/env/testenv.sh)");
+        QVERIFY(QDir().mkpath(temp()));
+        QVERIFY(makeSegment(segment(0), 1.0));
+        QVERIFY(makeSegment(segment(1), 1.0));
+        const QString output = outDir + '/' + kBase + ".mp4";
+        if (QProcess::execute("chattr", {"+a", temp()}) != 0)
+            QSKIP("needs chattr on a file system that takes it, as root");
+        {
+            ModalDriver driver;
+            MainWindow window;
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(output), 30000);
+            QTest::qWait(300);
+            QCOMPARE(driver.texts.size(), 1);
+        }
+        QCOMPARE(QDir(temp()).entryList(QDir::Files).size(), 2); // could not go
+        ModalDriver driver;
+        MainWindow window;
+        QTest::qWait(800);
+        QProcess::execute("chattr", {"-a", temp()});
+        QCOMPARE(driver.texts, QStringList());
+        QVERIFY(MediaProbe::duration(output) > 1.5);
     }
 };
 
