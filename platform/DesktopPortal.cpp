@@ -96,6 +96,5 @@ DesktopPortal::Fault DesktopPortal::methodFault(const QString &portalName, const
 
 QString DesktopPortal::endedText(const QString &portalName, const QString &method, uint response) {
     return QStringLiteral("The %1 portal ended %2 with response %3.")
-        .arg(portalName, method)
-        .arg(response);
+        .arg(portalName, method, QString::number(response));
 }
