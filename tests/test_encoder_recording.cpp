@@ -475,6 +475,49 @@ private slots:
         QVERIFY2(red.red() > 180 && red.green() < 80 && red.blue() < 80, qPrintable(red.name()));
     }
 
+    // A text far wider than the frame ran off its edge: it is drawn smaller
+    // and on lines, all of it inside the frame, away from the corner's margins.
+    void longTextStaysInTheFrame() {
+        auto r = std::make_unique<Recording>();
+        r->options.region = QRect(40, 40, 640, 360);
+        r->options.devicePixelRatio = 1;
+        r->options.audioMode = AudioMode::None;
+        r->mark.mode = 2;
+        r->mark.fontSize = 36;
+        r->mark.posText = 2; // bottom right: a long line runs off the left edge
+        r->mark.text = QString::fromUtf8("长水印 long watermark ").repeated(30).left(500);
+        r->path = folder + QStringLiteral("/long text@0.mp4");
+        std::vector<std::unique_ptr<Recording>> recs;
+        recs.push_back(std::move(r));
+        recordAll(recs, 1.5);
+        QCOMPARE(recs[0]->encoder.stop(), 0);
+        const QImage frame =
+            frameAt(recs[0]->path, 1.0, work.filePath(QStringLiteral("long text.png")));
+        QCOMPARE(frame.size(), QSize(640, 360));
+        const QString shots = qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) +
+                              QStringLiteral("/screenshots");
+        QDir().mkpath(shots);
+        frame.save(shots + QStringLiteral("/watermark_long_text.png"));
+        auto brightIn = [&frame](const QRect &area) {
+            int bright = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    bright += qGray(frame.pixel(x, y)) > 60;
+            return bright;
+        };
+        // The text is there, on more than one line.
+        QVERIFY(brightIn(frame.rect()) > 2000);
+        int rowsWithText = 0;
+        for (int y = 0; y < 360; ++y)
+            rowsWithText += brightIn(QRect(0, y, 640, 1)) > 0;
+        QVERIFY2(rowsWithText > 60, qPrintable(QString::number(rowsWithText)));
+        // Nothing at the frame's edges, nor in the corner's margins.
+        QCOMPARE(brightIn(QRect(0, 0, 4, 360)), 0);
+        QCOMPARE(brightIn(QRect(0, 0, 640, 4)), 0);
+        QCOMPARE(brightIn(QRect(640 - 128 + 2, 0, 126, 360)), 0);
+        QCOMPARE(brightIn(QRect(0, 360 - 72 + 2, 640, 70)), 0);
+    }
+
     // Killed mid-segment, the encoder (SIGKILL) or the program around it:
     // the file still plays up to about a second before the last progress
     // time, and no ffmpeg is left.
