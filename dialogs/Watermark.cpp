@@ -64,7 +64,8 @@ QString readerProblem(QImageReader::ImageReaderError error) {
 const int kMinFontSize = 6;
 const int kMaxFontSize = 300;
 QString badFontSizeMessage() {
-    return QStringLiteral("字体大小须是%1到%2之间的整数。").arg(kMinFontSize).arg(kMaxFontSize);
+    return QStringLiteral("字体大小须是%1到%2之间的整数。")
+        .arg(QString::number(kMinFontSize), QString::number(kMaxFontSize));
 }
 
 // True when both name the same existing file (links and "." parts resolved).
@@ -233,6 +234,9 @@ QString Watermark::copyPicture(const QString &source, const QString &folder, con
     // encoder held an 8000 x 8000 one whole for every frame.
     if (fitted != size)
         reader.setScaledSize(fitted);
+    // Kept byte for byte only as a PNG of its own size: the recording reads
+    // the copy's size from its PNG header.
+    const bool keepBytes = fitted == size && reader.format() == "png";
     const QImage picture = reader.read();
     if (notAPicture)
         *notAPicture = picture.isNull();
@@ -243,13 +247,13 @@ QString Watermark::copyPicture(const QString &source, const QString &folder, con
     const QString target = QDir(folder).filePath(WatermarkFiles::pictureName());
     // The picture chosen may be the copy itself: removing it first would
     // destroy it, and it is in place already.
-    if (sameFile(source, target) && fitted == size)
+    if (sameFile(source, target) && keepBytes)
         return QString();
     const QFileInfo current(target);
     if (!sameFile(source, target) && (current.exists() || current.isSymLink()) &&
         !QFile::remove(target))
         return removeFailedMessage();
-    if (fitted == size)
+    if (keepBytes)
         return QFile::copy(source, target) ? QString() : copyFailedMessage();
     // Stored as PNG whatever it came as: the copy's name says PNG.
     return picture.save(target, "PNG") ? QString() : copyFailedMessage();

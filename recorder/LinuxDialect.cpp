@@ -218,9 +218,18 @@ QString LinuxDialect::pictureFilter(const WatermarkSettings *watermark, const Qu
     // the following slots: on a busy machine the whole segment's picture then
     // ran one or two frames (33-67 ms) behind its sound.
     const QString toRate = QStringLiteral("fps=") + preset.frameRateText();
+    // A picture imported for the whole desktop covered a smaller region: it
+    // is scaled to the room the frame leaves beside its corner.
+    QString picture = filterValue(WatermarkFiles::picturePath(), false);
+    if (watermark && watermark->mode == WatermarkSettings::PictureWatermark) {
+        const QSize stored = WatermarkFiles::pngSize(WatermarkFiles::picturePath());
+        const QSize fittedPicture = WatermarkFiles::fittedPictureSize(stored, frame);
+        if (fittedPicture != stored)
+            picture += QStringLiteral(",scale=") + QString::number(fittedPicture.width()) +
+                       QLatin1Char(':') + QString::number(fittedPicture.height());
+    }
     const QString marked =
-        watermarkFragment(watermark, WatermarkFiles::fontPath(),
-                          filterValue(WatermarkFiles::picturePath(), false), toRate);
+        watermarkFragment(watermark, WatermarkFiles::fontPath(), picture, toRate);
     return marked.isEmpty() ? QStringLiteral(" -vf ") + toRate : marked;
 }
 

@@ -76,3 +76,25 @@ QString WatermarkFiles::pictureProblem(const WatermarkSettings *watermark, const
     return QStringLiteral("水印图片已丢失：\n") + QDir::toNativeSeparators(picture) +
            QStringLiteral("\n请在“水印设置”中重新导入图片，或选择其他水印。");
 }
+
+QSize WatermarkFiles::pngSize(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QSize();
+    // Signature, then the IHDR chunk: length, type, width, height (big-endian).
+    const QByteArray head = file.read(24);
+    static const char signature[] = "\x89PNG\r\n\x1a\n";
+    if (head.size() < 24 || !head.startsWith(QByteArray(signature, 8)) ||
+        head.mid(12, 4) != QByteArrayLiteral("IHDR"))
+        return QSize();
+    auto be32 = [&head](int at) {
+        quint32 v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | quint8(head.at(at + i));
+        return v;
+    };
+    const quint32 w = be32(16), h = be32(20);
+    if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff)
+        return QSize();
+    return QSize(int(w), int(h));
+}

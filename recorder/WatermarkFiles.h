@@ -36,6 +36,9 @@ public:
     // keeping its proportions; pictures that fit keep their size.
     static QSize fittedPictureSize(const QSize &picture, const QSize &frame);
 
+    // Width and height from a PNG file's header; empty when it is no PNG.
+    static QSize pngSize(const QString &path);
+
     // Why a recording with this watermark cannot start: its imported picture
     // is gone or cannot be read. Empty when nothing is wrong.
     static QString pictureProblem(const WatermarkSettings *watermark);

@@ -56,6 +56,33 @@ private slots:
         QCOMPARE(WatermarkFiles::fittedPictureSize(picture, frame), stored);
     }
 
+    // The copy's size is read from its PNG header: anything else is no size.
+    void pngSize_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+        const QByteArray ihdr = QByteArray("\0\0\0\x0dIHDR", 8);
+        QTest::newRow("PNG 1008 x 300")
+            << signature + ihdr + QByteArray("\0\0\x03\xf0\0\0\x01\x2c", 8) + QByteArray(20, 0)
+            << QSize(1008, 300);
+        QTest::newRow("JPEG") << QByteArray("\xff\xd8\xff\xe0\0\x10JFIF").append(QByteArray(30, 0))
+                              << QSize();
+        QTest::newRow("cut after the signature") << signature + ihdr << QSize();
+        QTest::newRow("zero width")
+            << signature + ihdr + QByteArray("\0\0\0\0\0\0\x01\x2c", 8) << QSize();
+    }
+    void pngSize() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("water.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        QCOMPARE(WatermarkFiles::pngSize(file.fileName()), size);
+        QCOMPARE(WatermarkFiles::pngSize(dir.filePath("missing.png")), QSize());
+    }
+
     void text_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("size");
