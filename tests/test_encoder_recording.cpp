@@ -518,6 +518,36 @@ private slots:
         QCOMPARE(brightIn(QRect(0, 360 - 72 + 2, 640, 70)), 0);
     }
 
+    // A picture imported for the whole desktop is scaled to the room a
+    // smaller frame leaves beside its corner: it covered the whole region.
+    void bigPictureFitsTheFrame() {
+        QImage big(1000, 1000, QImage::Format_RGB32);
+        big.fill(Qt::red);
+        QVERIFY(big.save(work.filePath(QStringLiteral("big.png"))));
+        QCOMPARE(Watermark::copyPicture(work.filePath(QStringLiteral("big.png"))), QString());
+        auto r = oneRecording(Region, AudioMode::None, QStringLiteral("big picture@0.mp4"));
+        r->mark.mode = 1;
+        r->mark.posPic = 1; // top left: 128, 72
+        std::vector<std::unique_ptr<Recording>> recs;
+        recs.push_back(std::move(r));
+        recordAll(recs, 1.5);
+        QCOMPARE(recs[0]->encoder.stop(), 0);
+        // Back to the picture the other tests draw.
+        QCOMPARE(Watermark::copyPicture(work.filePath(QStringLiteral("logo.png"))), QString());
+        const QImage frame =
+            frameAt(recs[0]->path, 1.0, work.filePath(QStringLiteral("big picture.png")));
+        QCOMPARE(frame.size(), QSize(320, 240));
+        // 320 x 240 leaves 192 x 168: the square is 168 wide from 128, 72.
+        auto isRed = [&frame](int x, int y) {
+            const QColor c = frame.pixelColor(x, y);
+            return c.red() > 180 && c.green() < 80 && c.blue() < 80;
+        };
+        QVERIFY(isRed(130, 74));
+        QVERIFY(isRed(128 + 160, 72 + 160));
+        QVERIFY(!isRed(128 + 180, 72 + 80)); // right of the square
+        QVERIFY(!isRed(60, 30));
+    }
+
     // Killed mid-segment, the encoder (SIGKILL) or the program around it:
     // the file still plays up to about a second before the last progress
     // time, and no ffmpeg is left.
