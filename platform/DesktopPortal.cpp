@@ -32,7 +32,8 @@ QDBusConnection DesktopPortal::connect(const QString &busAddress, const QString 
 
 QString DesktopPortal::token(const QString &prefix) {
     static QAtomicInt counter;
-    return QStringLiteral("%1%2_%3").arg(prefix).arg(getpid()).arg(counter.fetchAndAddRelaxed(1));
+    return prefix + QString::number(getpid()) + QLatin1Char('_') +
+           QString::number(counter.fetchAndAddRelaxed(1));
 }
 
 QString DesktopPortal::handlePath(const QDBusConnection &bus, const QString &kind,
