@@ -14,9 +14,12 @@
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVector>
+
+#include <tuple>
 
 #include "app/ConfigFile.h"
 #include "app/MyGlobalShortCut.h"
@@ -103,6 +106,21 @@ const int kInitialAudio = 1; // microphone only: needs no loopback source
 const int kInitialQuality = 1;
 const int kInitialFormat = 0;
 const int kMicrophoneOnly = 1;
+
+// A hotkey whose key another program holds: said in its field and once at start.
+QString hotkeyHeldFieldText(const QString &key) {
+    return key + QStringLiteral(" 占用"); // the field is narrow: the tooltip says more
+}
+QString hotkeyHeldTip(const QString &key) {
+    return key + QStringLiteral(" 已被其他程序占用，这个快捷键按下时不起作用。\n"
+                                "点击此栏后按另一个功能键即可更换。");
+}
+QString hotkeysHeldText(const QStringList &keys) {
+    return QStringLiteral("快捷键 ") + keys.join(QStringLiteral("、")) +
+           QStringLiteral(" 已被其他程序占用，按下时不起作用。\n"
+                          "请点击主窗口中的快捷键栏，换一个功能键。");
+}
+const char kHeldProperty[] = "heldElsewhere";
 
 QString repairQuestionText() {
     return QStringLiteral("是否尝试修复？");
@@ -401,16 +419,19 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
         ui->edit_start->setText(name);
         startShortcut = replaceHotkey(startShortcut, name, &MainWindow::on_hotkey_start,
                                       WaylandHotkeyPlan::Action::Start);
+        showHotkeyState(ui->edit_start, name, startShortcut);
     } else if (watched == ui->edit_stop) {
         stopKey = name;
         ui->edit_stop->setText(name);
         stopShortcut = replaceHotkey(stopShortcut, name, &MainWindow::on_hotkey_stop,
                                      WaylandHotkeyPlan::Action::Stop);
+        showHotkeyState(ui->edit_stop, name, stopShortcut);
     } else if (watched == ui->edit_pause) {
         pauseKey = name;
         ui->edit_pause->setText(name);
         pauseShortcut = replaceHotkey(pauseShortcut, name, &MainWindow::on_hotkey_pause,
                                       WaylandHotkeyPlan::Action::Pause);
+        showHotkeyState(ui->edit_pause, name, pauseShortcut);
     }
     // A session binds once: the desktop is asked again with the new key.
     if (shortcutsPortal)
@@ -880,6 +901,33 @@ void MainWindow::createHotkeys() {
                                  WaylandHotkeyPlan::Action::Stop);
     pauseShortcut = replaceHotkey(nullptr, pauseKey, &MainWindow::on_hotkey_pause,
                                   WaylandHotkeyPlan::Action::Pause);
+    QStringList held;
+    for (const auto &[field, key, shortcut] :
+         {std::make_tuple(ui->edit_start, startKey, startShortcut),
+          std::make_tuple(ui->edit_stop, stopKey, stopShortcut),
+          std::make_tuple(ui->edit_pause, pauseKey, pauseShortcut)}) {
+        if (showHotkeyState(field, key, shortcut))
+            held << key;
+    }
+    // Said once the window is up: a dead hotkey would otherwise look set.
+    if (!held.isEmpty())
+        QTimer::singleShot(0, this,
+                           [this, held] { ask(this, CDlgMessage::Notice, hotkeysHeldText(held)); });
+}
+
+bool MainWindow::showHotkeyState(QLineEdit *field, const QString &key,
+                                 const MyGlobalShortCut *shortcut) {
+    const bool held = shortcut && shortcut->heldElsewhere();
+    field->setText(held ? hotkeyHeldFieldText(key) : key);
+    field->setCursorPosition(0); // the key's name first, should the text not fit
+    field->setToolTip(held ? hotkeyHeldTip(key) : QString());
+    if (field->property(kHeldProperty).toBool() != held) {
+        field->setProperty(kHeldProperty, held);
+        // The style sheet's [heldElsewhere="true"] is read again only on a new polish.
+        field->style()->unpolish(field);
+        field->style()->polish(field);
+    }
+    return held;
 }
 
 MyGlobalShortCut *MainWindow::replaceHotkey(MyGlobalShortCut *old, const QString &keyName,

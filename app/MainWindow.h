@@ -17,6 +17,7 @@ namespace Ui {
 class MainWindowClass;
 }
 class GlobalShortcutsPortal;
+class QLineEdit;
 class MyGlobalShortCut;
 class ScreenCapture;
 class WaylandScreen;
@@ -110,6 +111,8 @@ private:
     // Hotkeys: the fields' key names and key filter, and one object per action.
     void initHotkeyFields();
     void createHotkeys();
+    // Shows the key in its field, or that another program holds it; true then.
+    bool showHotkeyState(QLineEdit *field, const QString &key, const MyGlobalShortCut *shortcut);
     MyGlobalShortCut *replaceHotkey(MyGlobalShortCut *old, const QString &keyName,
                                     void (MainWindow::*action)(), WaylandHotkeyPlan::Action which);
 

@@ -43,8 +43,14 @@ bool MyGlobalShortCut::registerHotKey() {
     }
     const QPair<quint32, quint32> id = systemKey();
     shortcuts.insert(id, this);
+    keyHeldElsewhere = false;
     // A key no hotkey can use is never grabbed (it would grab nothing useful).
-    return id.first != 0 && GlobalKeyGrab::grab(keyCode, Qt::KeyboardModifiers(modifiers));
+    if (id.first == 0)
+        return false;
+    const GlobalKeyGrab::GrabResult grabbed =
+        GlobalKeyGrab::grab(keyCode, Qt::KeyboardModifiers(modifiers));
+    keyHeldElsewhere = grabbed == GlobalKeyGrab::GrabResult::HeldElsewhere;
+    return grabbed == GlobalKeyGrab::GrabResult::Grabbed;
 }
 
 bool MyGlobalShortCut::unregisterHotKey() {

@@ -24,6 +24,9 @@ public:
 
     bool registerHotKey();
     bool unregisterHotKey();
+    // The last registration failed because another program holds the key:
+    // the hotkey is dead until that program lets go or another key is chosen.
+    bool heldElsewhere() const { return keyHeldElsewhere; }
 
 #ifdef Q_OS_WIN
     // Windows virtual-key code of a Qt key (0 for keys a hotkey cannot use)
@@ -45,4 +48,5 @@ private:
     QKeySequence key;
     int keyCode = 0;
     int modifiers = 0;
+    bool keyHeldElsewhere = false;
 };

@@ -31,8 +31,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # libraries; pactl registers the loopback source; every window's texts are
 # Chinese and need a Chinese font; the rest are the libraries the program links
 # (D-Bus, PipeWire and libyuv for the screen on Wayland, libpulse for the
-# bar's sound levels).
+# bar's sound levels, FreeType to measure a text watermark).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "ffmpeg, pulseaudio-utils, fonts-wqy-microhei | fonts-noto-cjk, libqt5core5a (>= 5.15), libqt5gui5 (>= 5.15), libqt5widgets5 (>= 5.15), libqt5network5 (>= 5.15), libqt5x11extras5 (>= 5.15), libqt5dbus5 (>= 5.15), libpipewire-0.3-0, libyuv0, libpulse0, libavformat59, libavcodec59, libavutil57, libx11-6, libxcb1, libc6, libstdc++6, libgcc-s1")
+    "ffmpeg, pulseaudio-utils, fonts-wqy-microhei | fonts-noto-cjk, libqt5core5a (>= 5.15), libqt5gui5 (>= 5.15), libqt5widgets5 (>= 5.15), libqt5network5 (>= 5.15), libqt5x11extras5 (>= 5.15), libqt5dbus5 (>= 5.15), libpipewire-0.3-0, libyuv0, libpulse0, libfreetype6, libavformat59, libavcodec59, libavutil57, libx11-6, libxcb1, libc6, libstdc++6, libgcc-s1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

@@ -10,6 +10,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScreen>
 
 #include <iterator>
 
@@ -35,6 +41,32 @@ QString removeFailedMessage() {
 QString copyFailedMessage() {
     return QStringLiteral("图片文件打开失败！\n错误代码：83\n");
 }
+// Joined, not formatted: the path and the reader's words are not ours.
+QString notAPictureMessage(const QString &file, const QString &reason) {
+    return QStringLiteral("无法读取水印图片：\n") + QDir::toNativeSeparators(file) +
+           QStringLiteral("\n") + reason + QStringLiteral("\n请选择一张完好的图片（PNG、JPG等）。");
+}
+
+QString readerProblem(QImageReader::ImageReaderError error) {
+    switch (error) {
+    case QImageReader::UnsupportedFormatError:
+        return QStringLiteral("这不是图片文件，或图片格式不受支持。");
+    case QImageReader::FileNotFoundError:
+    case QImageReader::DeviceError:
+        return QStringLiteral("文件无法打开。");
+    default:
+        return QStringLiteral("图片文件已损坏。");
+    }
+}
+
+// Sizes a text watermark can be drawn at: smaller is unreadable, larger
+// fills more than a screen.
+const int kMinFontSize = 6;
+const int kMaxFontSize = 300;
+QString badFontSizeMessage() {
+    return QStringLiteral("字体大小须是%1到%2之间的整数。")
+        .arg(QString::number(kMinFontSize), QString::number(kMaxFontSize));
+}
 
 // True when both name the same existing file (links and "." parts resolved).
 bool sameFile(const QString &a, const QString &b) {
@@ -59,6 +91,9 @@ Watermark::~Watermark() = default;
 
 void Watermark::loadSettings() {
     ui->edit_pic->setReadOnly(true);
+    // Digits only; the range is checked on OK, where an empty field is refused too.
+    ui->edit_fontSize->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), this));
     for (const char *colour : kColours)
         ui->cbox_fontColor->addItem(QString::fromUtf8(colour));
     for (const char *corner : kCorners)
@@ -99,7 +134,26 @@ void Watermark::on_textChanged(const QString &text) {
         ui->radio_text->setChecked(true);
 }
 
+bool Watermark::readFontSize(int *size) {
+    bool ok = false;
+    const int typed = ui->edit_fontSize->text().toInt(&ok, 10);
+    if (ok && typed >= kMinFontSize && typed <= kMaxFontSize) {
+        *size = typed;
+        return true;
+    }
+    return false;
+}
+
 void Watermark::on_btn_ok_clicked() {
+    int fontSize = settings->fontSize;
+    // A size that is no number drew no watermark at all: refused while the
+    // text is what is chosen; otherwise the last good size stays.
+    if (!readFontSize(&fontSize) && ui->radio_text->isChecked()) {
+        showMessage(badFontSizeMessage());
+        ui->edit_fontSize->setFocus();
+        ui->edit_fontSize->selectAll();
+        return;
+    }
     if (ui->radio_none->isChecked())
         settings->mode = WatermarkSettings::NoWatermark;
     else if (ui->radio_text->isChecked())
@@ -107,7 +161,7 @@ void Watermark::on_btn_ok_clicked() {
     else if (ui->radio_pic->isChecked())
         settings->mode = WatermarkSettings::PictureWatermark;
     settings->text = ui->edit_text->text();
-    settings->fontSize = ui->edit_fontSize->text().toInt(nullptr, 10); // not a number: 0
+    settings->fontSize = fontSize;
     settings->fontColor = ui->cbox_fontColor->currentIndex();
     settings->posText = ui->cbox_posText->currentIndex();
     settings->pic = ui->edit_pic->text();
@@ -135,10 +189,13 @@ void Watermark::on_btn_pic_clicked() {
         showMessage(noPictureMessage(kChosenFileMissing));
         return;
     }
-    const QString error = copyPicture(chosen);
+    bool notAPicture = false;
+    const QString error = copyPicture(chosen, &notAPicture);
     if (!error.isEmpty()) {
         showMessage(error);
-        ui->radio_none->setChecked(true);
+        // Refused before the old copy was touched: the choice stays as it was.
+        if (!notAPicture)
+            ui->radio_none->setChecked(true);
         return;
     }
     ui->edit_pic->setText(QFileInfo(chosen).fileName());
@@ -150,21 +207,54 @@ void Watermark::showMessage(const QString &text) {
     message.exec();
 }
 
-QString Watermark::copyPicture(const QString &source) {
-    return copyPicture(source, QFileInfo(WatermarkFiles::picturePath()).path());
+QSize Watermark::largestFrame() {
+    QRect desktop;
+    qreal ratio = 1.0;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        desktop |= screen->geometry();
+        ratio = qMax(ratio, screen->devicePixelRatio());
+    }
+    return desktop.size() * ratio;
 }
 
-QString Watermark::copyPicture(const QString &source, const QString &folder) {
+QString Watermark::copyPicture(const QString &source, bool *notAPicture) {
+    return copyPicture(source, QFileInfo(WatermarkFiles::picturePath()).path(), largestFrame(),
+                       notAPicture);
+}
+
+QString Watermark::copyPicture(const QString &source, const QString &folder, const QSize &frame,
+                               bool *notAPicture) {
+    // Read before anything is replaced: a file that is no picture failed
+    // only at the recording's start, in the encoder's words.
+    QImageReader reader(source);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    const QSize fitted = WatermarkFiles::fittedPictureSize(size, frame);
+    // A huge picture is decoded straight to the size it is stored at: the
+    // encoder held an 8000 x 8000 one whole for every frame.
+    if (fitted != size)
+        reader.setScaledSize(fitted);
+    // Kept byte for byte only as a PNG of its own size: the recording reads
+    // the copy's size from its PNG header.
+    const bool keepBytes = fitted == size && reader.format() == "png";
+    const QImage picture = reader.read();
+    if (notAPicture)
+        *notAPicture = picture.isNull();
+    if (picture.isNull())
+        return notAPictureMessage(source, readerProblem(reader.error()));
+
     QDir().mkpath(folder); // a failure shows as the copy's own
     const QString target = QDir(folder).filePath(WatermarkFiles::pictureName());
     // The picture chosen may be the copy itself: removing it first would
     // destroy it, and it is in place already.
-    if (sameFile(source, target))
+    if (sameFile(source, target) && keepBytes)
         return QString();
     const QFileInfo current(target);
-    if ((current.exists() || current.isSymLink()) && !QFile::remove(target))
+    if (!sameFile(source, target) && (current.exists() || current.isSymLink()) &&
+        !QFile::remove(target))
         return removeFailedMessage();
-    if (!QFile::copy(source, target))
-        return copyFailedMessage();
-    return QString();
+    if (keepBytes)
+        return QFile::copy(source, target) ? QString() : copyFailedMessage();
+    // Stored as PNG whatever it came as: the copy's name says PNG.
+    return picture.save(target, "PNG") ? QString() : copyFailedMessage();
 }

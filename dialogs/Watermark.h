@@ -3,6 +3,7 @@
 #include "recorder/WatermarkSettings.h"
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -23,11 +24,18 @@ public:
     Watermark(WatermarkSettings *settings, QWidget *parent);
     ~Watermark() override;
 
-    // Copies source to "water.png" in the program's data folder. Returns the
-    // error message, or an empty text on success.
-    static QString copyPicture(const QString &source);
-    // The same into another folder (made when missing).
-    static QString copyPicture(const QString &source, const QString &folder);
+    // Copies the picture source to "water.png" in the program's data folder,
+    // scaled down when it is larger than the desktop leaves room for. Returns
+    // the error message (a file that is no readable picture is named), or an
+    // empty text on success.
+    // notAPicture tells that the source was refused before anything was touched.
+    static QString copyPicture(const QString &source, bool *notAPicture = nullptr);
+    // The same into another folder (made when missing), for a frame of the
+    // given size.
+    static QString copyPicture(const QString &source, const QString &folder, const QSize &frame,
+                               bool *notAPicture = nullptr);
+    // The largest frame a recording can have: the whole desktop, in pixels.
+    static QSize largestFrame();
 
 private slots:
     void on_btn_close_clicked();
@@ -39,6 +47,8 @@ private slots:
 private:
     void loadSettings();
     void showMessage(const QString &text);
+    // The font size typed, when it is one; a message naming the field otherwise.
+    bool readFontSize(int *size);
 
     std::unique_ptr<Ui::Watermark> ui;
     WatermarkSettings *settings;

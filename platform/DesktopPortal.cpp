@@ -32,7 +32,8 @@ QDBusConnection DesktopPortal::connect(const QString &busAddress, const QString 
 
 QString DesktopPortal::token(const QString &prefix) {
     static QAtomicInt counter;
-    return QStringLiteral("%1%2_%3").arg(prefix).arg(getpid()).arg(counter.fetchAndAddRelaxed(1));
+    return prefix + QString::number(getpid()) + QLatin1Char('_') +
+           QString::number(counter.fetchAndAddRelaxed(1));
 }
 
 QString DesktopPortal::handlePath(const QDBusConnection &bus, const QString &kind,
@@ -96,6 +97,5 @@ DesktopPortal::Fault DesktopPortal::methodFault(const QString &portalName, const
 
 QString DesktopPortal::endedText(const QString &portalName, const QString &method, uint response) {
     return QStringLiteral("The %1 portal ended %2 with response %3.")
-        .arg(portalName, method)
-        .arg(response);
+        .arg(portalName, method, QString::number(response));
 }

@@ -174,18 +174,18 @@ Qt::KeyboardModifiers GlobalKeyGrab::hotkeyModifiers(Qt::KeyboardModifiers modif
            (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
 }
 
-bool GlobalKeyGrab::grab(int qtKey, Qt::KeyboardModifiers modifiers) {
+GlobalKeyGrab::GrabResult GlobalKeyGrab::grab(int qtKey, Qt::KeyboardModifiers modifiers) {
     Display *dpy = display();
     xcb_connection_t *conn = connection();
     if (!dpy || !conn)
-        return false;
+        return GrabResult::NotPossible;
     const KeyCode code = keycodeFor(dpy, qtKey);
     if (!code)
-        return false;
+        return GrabResult::NotPossible;
     const GrabId id = grabId(qtKey, modifiers);
     if (grabCounts().value(id) > 0) {
         ++grabCounts()[id];
-        return true;
+        return GrabResult::Grabbed;
     }
     const quint16 mask = xModifiers(modifiers);
     const xcb_window_t root = QX11Info::appRootWindow();
@@ -204,10 +204,10 @@ bool GlobalKeyGrab::grab(int qtKey, Qt::KeyboardModifiers modifiers) {
     }
     if (!ok) {
         ungrabAll(conn, dpy, code, mask);
-        return false;
+        return GrabResult::HeldElsewhere;
     }
     grabCounts()[id] = 1;
-    return true;
+    return GrabResult::Grabbed;
 }
 
 bool GlobalKeyGrab::ungrab(int qtKey, Qt::KeyboardModifiers modifiers) {

@@ -18,9 +18,12 @@ public:
     // Only Shift, Control, Alt and Meta count; other bits (keypad) are dropped.
     static Qt::KeyboardModifiers hotkeyModifiers(Qt::KeyboardModifiers modifiers);
 
-    // Grabs the key; false when there is no X11 display, the key is not on the
-    // keyboard, or another client already holds it (nothing stays grabbed then).
-    static bool grab(int qtKey, Qt::KeyboardModifiers modifiers);
+    enum class GrabResult {
+        Grabbed,
+        HeldElsewhere, // another client holds the key (BadAccess); nothing stays grabbed
+        NotPossible,   // no X11 display, or the key is not on the keyboard
+    };
+    static GrabResult grab(int qtKey, Qt::KeyboardModifiers modifiers);
     // Releases a grab made by grab(); false when there was nothing to release.
     static bool ungrab(int qtKey, Qt::KeyboardModifiers modifiers);
 

@@ -1,8 +1,10 @@
 #include "recorder/LinuxDialect.h"
 
+#include "platform/FontFile.h"
 #include "recorder/QualityPreset.h"
 #include "recorder/WatermarkFiles.h"
 #include "recorder/WatermarkSettings.h"
+#include "recorder/WatermarkTextFit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -114,7 +116,7 @@ QString LinuxDialect::x11Grab(const RecordingOptions &options, const QualityPres
     if (grab.isEmpty())
         cmd += quoteIfNeeded(display);
     else
-        cmd += quoteIfNeeded(QStringLiteral("%1+%2,%3").arg(display).arg(grab.x()).arg(grab.y()));
+        cmd += quoteIfNeeded(display + QStringLiteral("+%1,%2").arg(grab.x()).arg(grab.y()));
     return cmd;
 }
 
@@ -173,7 +175,10 @@ QString LinuxDialect::recordCommand(const RecordingOptions &options,
     cmd += LeanEncoding + PromptEncoding;
     if (audio && !mixed)
         cmd += QStringLiteral(" -af ") + SoundTiming;
-    cmd += pictureFilter(options.watermark, preset);
+    const QSize frame = options.rawVideo.path.isEmpty()
+                            ? deviceRegion(options.region, options.devicePixelRatio).size()
+                            : options.rawVideo.size;
+    cmd += pictureFilter(options.watermark, preset, frame);
     if (!isFlv(quotedOutputPath))
         cmd += FragmentedMp4;
     cmd += FlushPackets;
@@ -188,8 +193,24 @@ QString LinuxDialect::watermarkFilter(const WatermarkSettings *watermark) const 
                              filterValue(WatermarkFiles::picturePath(), false));
 }
 
-QString LinuxDialect::pictureFilter(const WatermarkSettings *watermark,
-                                    const QualityPreset &preset) {
+QString LinuxDialect::pictureFilter(const WatermarkSettings *watermark, const QualityPreset &preset,
+                                    const QSize &frame) {
+    // A text wider than the frame ran off its edge: drawn smaller, or on
+    // several lines, measured with the font drawtext uses.
+    WatermarkSettings fitted;
+    if (watermark && watermark->mode == WatermarkSettings::TextWatermark) {
+        const FontFile font(WatermarkFiles::fontPath());
+        if (font.isValid()) {
+            const WatermarkTextFit::Fit fit = WatermarkTextFit::fit(
+                watermark->text, watermark->fontSize, frame,
+                [&font](const QString &line, int size) { return font.textWidth(line, size); },
+                [&font](int size) { return font.lineHeight(size); });
+            fitted = *watermark;
+            fitted.text = fit.text;
+            fitted.fontSize = fit.fontSize;
+            watermark = &fitted;
+        }
+    }
     // Each frame goes to the slot its own stamp is nearest to. The encoder's
     // rate conversion alone repeats the first frame over the stall between it
     // and the next (the encoder starts up in between) and then, instead of
@@ -197,9 +218,18 @@ QString LinuxDialect::pictureFilter(const WatermarkSettings *watermark,
     // the following slots: on a busy machine the whole segment's picture then
     // ran one or two frames (33-67 ms) behind its sound.
     const QString toRate = QStringLiteral("fps=") + preset.frameRateText();
+    // A picture imported for the whole desktop covered a smaller region: it
+    // is scaled to the room the frame leaves beside its corner.
+    QString picture = filterValue(WatermarkFiles::picturePath(), false);
+    if (watermark && watermark->mode == WatermarkSettings::PictureWatermark) {
+        const QSize stored = WatermarkFiles::pngSize(WatermarkFiles::picturePath());
+        const QSize fittedPicture = WatermarkFiles::fittedPictureSize(stored, frame);
+        if (fittedPicture != stored)
+            picture += QStringLiteral(",scale=") + QString::number(fittedPicture.width()) +
+                       QLatin1Char(':') + QString::number(fittedPicture.height());
+    }
     const QString marked =
-        watermarkFragment(watermark, WatermarkFiles::fontPath(),
-                          filterValue(WatermarkFiles::picturePath(), false), toRate);
+        watermarkFragment(watermark, WatermarkFiles::fontPath(), picture, toRate);
     return marked.isEmpty() ? QStringLiteral(" -vf ") + toRate : marked;
 }
 

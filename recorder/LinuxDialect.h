@@ -29,5 +29,7 @@ private:
     static QString x11Grab(const RecordingOptions &options, const QualityPreset &preset);
     static QString rawVideoInput(const RawVideoInput &input);
     // The picture's filters: the watermark, then the output's frame rate.
-    static QString pictureFilter(const WatermarkSettings *watermark, const QualityPreset &preset);
+    // frame: the recorded picture's size, which a long text is fitted into.
+    static QString pictureFilter(const WatermarkSettings *watermark, const QualityPreset &preset,
+                                 const QSize &frame);
 };

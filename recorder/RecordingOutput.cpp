@@ -9,12 +9,15 @@ QString RecordingOutput::tempFolder(const QString &outputDir) {
 }
 
 QString RecordingOutput::recordingBase(const QString &tempFolder, const QDateTime &when) {
-    return QStringLiteral("%1/Wenlo录屏 %2")
-        .arg(tempFolder, when.toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
+    // Joined, not formatted: a folder may hold "%1" of its own.
+    return tempFolder + QStringLiteral("/Wenlo录屏 ") +
+           when.toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
 }
 
 QString RecordingOutput::segmentPath(const QString &base, int index, const QString &suffix) {
-    return QStringLiteral("%1@%2%3").arg(base).arg(index).arg(suffix);
+    // Joined, not formatted: chained arg() would fill a "%1" in the folder
+    // name with the segment number.
+    return base + QLatin1Char('@') + QString::number(index) + suffix;
 }
 
 RecordingOutput::SegmentName RecordingOutput::parseSegmentName(const QString &fileName) {

@@ -16,6 +16,7 @@
 #include "recorder/QualityPreset.h"
 #include "recorder/RecordingLock.h"
 #include "recorder/RecordingOutput.h"
+#include "recorder/WatermarkFiles.h"
 #include "recorder/WaylandScreen.h"
 #include "recorder/WaylandScreenText.h"
 
@@ -288,6 +289,19 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
         // could not be joined to the others. What was recorded is complete.
         faultMessage = WaylandScreenText::regionOffScreen();
         finish();
+        return;
+    }
+    // A picture watermark whose copy is gone fails the encoder's filter
+    // without a word of the watermark: said here, before anything starts.
+    const QString watermarkProblem = WatermarkFiles::pictureProblem(watermark);
+    if (!watermarkProblem.isEmpty()) {
+        if (!segmentFiles.isEmpty()) {
+            faultMessage = watermarkProblem; // what was recorded is saved
+            finish();
+            return;
+        }
+        closeScreen();
+        emit failed(watermarkProblem);
         return;
     }
     if (discoverMicrophone) {

@@ -7,12 +7,11 @@ QString SegmentInfo::streamSignature() const {
     QStringList parts{formatName};
     if (hasVideo)
         parts << QStringLiteral("v:%1:%2x%3:%4:%5")
-                     .arg(videoCodec)
-                     .arg(width)
-                     .arg(height)
-                     .arg(pixelFormat, frameRate);
+                     .arg(videoCodec, QString::number(width), QString::number(height), pixelFormat,
+                          frameRate);
     if (hasAudio)
-        parts << QStringLiteral("a:%1:%2:%3").arg(audioCodec).arg(sampleRate).arg(channels);
+        parts << QStringLiteral("a:%1:%2:%3")
+                     .arg(audioCodec, QString::number(sampleRate), QString::number(channels));
     return parts.join(QLatin1Char('|'));
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
+
+struct WatermarkSettings;
 
 // Where the watermark's files are. The imported picture lives in the
 // program's own data folder: the working directory is whatever the launcher
@@ -21,4 +24,23 @@ public:
     // Data folder of an installed program: <prefix>/share/vrnvcapture for
     // <prefix>/bin.
     static QString installedDataFolder(const QString &programDir);
+
+    // Distance of a watermark from the frame's edges at its corner, as the
+    // encoder's positions place it.
+    static int marginX() { return 128; }
+    static int marginY() { return 72; }
+    // Room for a watermark in a frame of this size: what its corner's margins
+    // leave of the frame (the whole frame when they leave nothing).
+    static QSize room(const QSize &frame);
+    // Size a picture is stored at so that it fits the room of the frame,
+    // keeping its proportions; pictures that fit keep their size.
+    static QSize fittedPictureSize(const QSize &picture, const QSize &frame);
+
+    // Width and height from a PNG file's header; empty when it is no PNG.
+    static QSize pngSize(const QString &path);
+
+    // Why a recording with this watermark cannot start: its imported picture
+    // is gone or cannot be read. Empty when nothing is wrong.
+    static QString pictureProblem(const WatermarkSettings *watermark);
+    static QString pictureProblem(const WatermarkSettings *watermark, const QString &picture);
 };

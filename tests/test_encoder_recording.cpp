@@ -475,6 +475,79 @@ private slots:
         QVERIFY2(red.red() > 180 && red.green() < 80 && red.blue() < 80, qPrintable(red.name()));
     }
 
+    // A text far wider than the frame ran off its edge: it is drawn smaller
+    // and on lines, all of it inside the frame, away from the corner's margins.
+    void longTextStaysInTheFrame() {
+        auto r = std::make_unique<Recording>();
+        r->options.region = QRect(40, 40, 640, 360);
+        r->options.devicePixelRatio = 1;
+        r->options.audioMode = AudioMode::None;
+        r->mark.mode = 2;
+        r->mark.fontSize = 36;
+        r->mark.posText = 2; // bottom right: a long line runs off the left edge
+        r->mark.text = QString::fromUtf8("长水印 long watermark ").repeated(30).left(500);
+        r->path = folder + QStringLiteral("/long text@0.mp4");
+        std::vector<std::unique_ptr<Recording>> recs;
+        recs.push_back(std::move(r));
+        recordAll(recs, 1.5);
+        QCOMPARE(recs[0]->encoder.stop(), 0);
+        const QImage frame =
+            frameAt(recs[0]->path, 1.0, work.filePath(QStringLiteral("long text.png")));
+        QCOMPARE(frame.size(), QSize(640, 360));
+        const QString shots = qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) +
+                              QStringLiteral("/screenshots");
+        QDir().mkpath(shots);
+        frame.save(shots + QStringLiteral("/watermark_long_text.png"));
+        auto brightIn = [&frame](const QRect &area) {
+            int bright = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    bright += qGray(frame.pixel(x, y)) > 60;
+            return bright;
+        };
+        // The text is there, on more than one line.
+        QVERIFY(brightIn(frame.rect()) > 2000);
+        int rowsWithText = 0;
+        for (int y = 0; y < 360; ++y)
+            rowsWithText += brightIn(QRect(0, y, 640, 1)) > 0;
+        QVERIFY2(rowsWithText > 60, qPrintable(QString::number(rowsWithText)));
+        // Nothing at the frame's edges, nor in the corner's margins.
+        QCOMPARE(brightIn(QRect(0, 0, 4, 360)), 0);
+        QCOMPARE(brightIn(QRect(0, 0, 640, 4)), 0);
+        QCOMPARE(brightIn(QRect(640 - 128 + 2, 0, 126, 360)), 0);
+        QCOMPARE(brightIn(QRect(0, 360 - 72 + 2, 640, 70)), 0);
+    }
+
+    // A picture imported for the whole desktop is scaled to the room a
+    // smaller frame leaves beside its corner: it covered the whole region.
+    void bigPictureFitsTheFrame() {
+        QImage big(1000, 1000, QImage::Format_RGB32);
+        big.fill(Qt::red);
+        QVERIFY(big.save(work.filePath(QStringLiteral("big.png"))));
+        QCOMPARE(Watermark::copyPicture(work.filePath(QStringLiteral("big.png"))), QString());
+        auto r = oneRecording(Region, AudioMode::None, QStringLiteral("big picture@0.mp4"));
+        r->mark.mode = 1;
+        r->mark.posPic = 1; // top left: 128, 72
+        std::vector<std::unique_ptr<Recording>> recs;
+        recs.push_back(std::move(r));
+        recordAll(recs, 1.5);
+        QCOMPARE(recs[0]->encoder.stop(), 0);
+        // Back to the picture the other tests draw.
+        QCOMPARE(Watermark::copyPicture(work.filePath(QStringLiteral("logo.png"))), QString());
+        const QImage frame =
+            frameAt(recs[0]->path, 1.0, work.filePath(QStringLiteral("big picture.png")));
+        QCOMPARE(frame.size(), QSize(320, 240));
+        // 320 x 240 leaves 192 x 168: the square is 168 wide from 128, 72.
+        auto isRed = [&frame](int x, int y) {
+            const QColor c = frame.pixelColor(x, y);
+            return c.red() > 180 && c.green() < 80 && c.blue() < 80;
+        };
+        QVERIFY(isRed(130, 74));
+        QVERIFY(isRed(128 + 160, 72 + 160));
+        QVERIFY(!isRed(128 + 180, 72 + 80)); // right of the square
+        QVERIFY(!isRed(60, 30));
+    }
+
     // Killed mid-segment, the encoder (SIGKILL) or the program around it:
     // the file still plays up to about a second before the last progress
     // time, and no ffmpeg is left.

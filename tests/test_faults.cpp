@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -31,9 +33,12 @@
 #include "capture/OEScreenshot.h"
 #include "dialogs/CDlgMessage.h"
 #include "dialogs/VideoMessage.h"
+#include "dialogs/Watermark.h"
+#include "look/LookHelpers.h"
 #include "platform/SingleInstance.h"
 #include "recorder/RecordState.h"
 #include "recorder/ScreenFloating.h"
+#include "recorder/WatermarkFiles.h"
 
 namespace {
 using TestSupport::encoderChildren;
@@ -148,6 +153,31 @@ private:
         clickBar(bar, "btn_start");
         return waitFirstBytes(bar, clock);
     }
+    // A picture watermark chosen through the main window's real dialog and
+    // its file chooser.
+    bool choosePictureWatermark() {
+        const QString logo = home.filePath("logo.png");
+        QImage picture(64, 32, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        if (!picture.save(logo))
+            return false;
+        window->showNormal();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        LookHelpers::WhenShown<QFileDialog> chooser([&](QFileDialog *fd) {
+            fd->findChild<QLineEdit *>("fileNameEdit")->setText(logo);
+            static_cast<QDialog *>(fd)->accept();
+        });
+        LookHelpers::WhenShown<Watermark> dialog([](Watermark *w) {
+            w->findChild<QPushButton *>("btn_pic")->click();
+            w->findChild<QPushButton *>("btn_ok")->click();
+        });
+        QTest::mouseClick(mainButton("btn_watermark"), Qt::LeftButton);
+        return chooser.fired() && dialog.fired() &&
+               window->findChild<QLineEdit *>("edit_watermark")->text() == "logo.png" &&
+               QFileInfo::exists(WatermarkFiles::picturePath());
+    }
+
     // What is on screen and on disk, for a row that does not settle.
     QString describe(const ModalDriver &dialogs) const {
         QStringList parts;
@@ -206,6 +236,7 @@ private slots:
             QSKIP("mounts its full and read-only folders: needs root");
         QVERIFY(home.isValid() && noEncoderBin.isValid());
         PrivateHome::use(home.path());
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         path = qgetenv("PATH");
         pulseServer = qgetenv("PULSE_SERVER");
         pulseClientConfig = qgetenv("PULSE_CLIENTCONFIG");
@@ -281,6 +312,14 @@ private slots:
         QTest::newRow("quit question, then F8") << "quit, F8" << QStringList{kQuit} << true;
         QTest::newRow("quit question, then the encoder is killed")
             << "quit, encoder killed" << QStringList{kQuit, kKilled + '\n' + kSavedAs} << true;
+        // What the user typed or chose: a folder named like a format, and a
+        // watermark picture whose imported copy went before the start.
+        QTest::newRow("output folder named take%1 v%2") << "odd folder" << QStringList{} << true;
+        QTest::newRow("watermark picture deleted before the start")
+            << "watermark gone"
+            << QStringList{"水印图片已丢失：\n%PIC%"
+                           "\n请在“水印设置”中重新导入图片，或选择其他水印。"}
+            << false;
     }
 
     void faults() {
@@ -289,6 +328,8 @@ private slots:
         QFETCH(bool, saved);
         static int round = 0;
         outDir = home.filePath(QString::fromUtf8("录像 %1").arg(++round));
+        if (fault == "odd folder") // joined: this name must not meet arg()
+            outDir = home.filePath(QStringLiteral("take%1 v%2 ") + QString::number(round));
         QVERIFY(QDir().mkpath(outDir));
         if (fault == "read-only") {
             QVERIFY(mountTmpfs(outDir, "size=1m"));
@@ -297,6 +338,9 @@ private slots:
             QVERIFY(mountTmpfs(outDir, "size=96k"));
         }
         QVERIFY(openWindow());
+        // Chosen before the messages are answered: the answering closes any dialog.
+        if (fault == "watermark gone")
+            QVERIFY(choosePictureWatermark());
         // Every message answered with OK; the quit question can be held open.
         ModalDriver dialogs;
         dialogs.holdText = kQuit;
@@ -443,6 +487,16 @@ private slots:
             QTest::mouseClick(mainButton("btn_close"), Qt::LeftButton);
             QVERIFY(!window->isVisible());
             mayLose = fault == "quit, encoder killed" ? 1.5 : 0.7;
+        } else if (fault == "odd folder") {
+            QVERIFY(startOnBar(bar, clock));
+            QTest::qWait(2000);
+            QVERIFY(waitEnabled(bar, "btn_stop"));
+            clickBar(bar, "btn_stop");
+            recorded = clock.elapsed() / 1000.0;
+        } else if (fault == "watermark gone") {
+            QVERIFY(QFile::remove(WatermarkFiles::picturePath()));
+            clickBar(bar, "btn_start");
+            QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 30000);
         } else {
             QFAIL(qPrintable("unknown fault " + fault));
         }
@@ -459,7 +513,8 @@ private slots:
         QStringList expected;
         for (QString text : told)
             expected << text.replace("%OUT%", QDir::toNativeSeparators(outDir))
-                            .replace("%FILE%", QDir::toNativeSeparators(file));
+                            .replace("%FILE%", QDir::toNativeSeparators(file))
+                            .replace("%PIC%", WatermarkFiles::picturePath());
         // %LINES%: one or more lines in the encoder's own words.
         QCOMPARE(dialogs.texts.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
@@ -495,6 +550,8 @@ private slots:
             QVERIFY(sh({"mount", "-o", "remount,rw", outDir}));
         if (fault == "disk full")
             QVERIFY(sh({"mount", "-o", "remount,size=64m", outDir}));
+        if (fault == "watermark gone")
+            QCOMPARE(Watermark::copyPicture(home.filePath("logo.png")), QString());
         followingRecordingWorks(dialogs);
     }
 };

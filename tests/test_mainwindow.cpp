@@ -23,6 +23,9 @@
 #include "recorder/WaylandScreenText.h"
 #include "ui_MainWindow.h"
 
+// Last: Xlib's macros (None, Bool, KeyPress) would clash with Qt's names.
+#include "KeyHolder.h"
+
 namespace {
 QString run(const QString &program, const QStringList &args) {
     QProcess p;
@@ -313,6 +316,44 @@ private slots:
                      QStringList{WaylandScreenText::forPortal(ScreenCastStatus::NoPortal)});
         QVERIFY(window.capture == nullptr);
         qputenv("XDG_SESSION_TYPE", "x11");
+    }
+
+    // A key another program holds: the hotkey would be dead while its field
+    // shows it as set. Said in the field and once at start.
+    void hotkeyHeldByAnotherProgramIsSaid() {
+        writeValidFile();
+        setDeviceListed(true);
+        KeyHolder other;
+        QVERIFY(other.valid());
+        QVERIFY(other.grab(XK_F6));
+        QVERIFY(other.grab(XK_F10));
+        ModalDriver driver;
+        driver.screenshotPrefix =
+            qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + "/screenshots/hotkey_held_";
+        MainWindow window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(driver.texts, QStringList{"快捷键 F6 已被其他程序占用，按下时不起作用。\n"
+                                               "请点击主窗口中的快捷键栏，换一个功能键。"});
+        QCOMPARE(window.ui->edit_start->text(), QStringLiteral("F6 占用"));
+        QVERIFY(window.ui->edit_start->toolTip().startsWith("F6 已被其他程序占用"));
+        QCOMPARE(window.ui->edit_stop->text(), QStringLiteral("F7"));
+        QVERIFY(window.ui->edit_stop->toolTip().isEmpty());
+        // Said in red: the style sheet's rule for a held key applies.
+        const QColor held = window.ui->edit_start->palette().color(QPalette::Text);
+        QCOMPARE(held, QColor(220, 60, 60));
+        window.grab().save(driver.screenshotPrefix + "window.png");
+
+        // Choosing a key that is held as well says so at once; a free one
+        // clears what was said.
+        QTest::keyClick(window.ui->edit_stop, Qt::Key_F10);
+        QCOMPARE(window.stopKey, QStringLiteral("F10"));
+        QCOMPARE(window.ui->edit_stop->text(), QStringLiteral("F10 占用"));
+        QTest::keyClick(window.ui->edit_start, Qt::Key_F9);
+        QCOMPARE(window.ui->edit_start->text(), QStringLiteral("F9"));
+        QVERIFY(window.ui->edit_start->toolTip().isEmpty());
+        QVERIFY(window.ui->edit_start->palette().color(QPalette::Text) != held);
+        QTest::qWait(100);
+        QCOMPARE(driver.texts.size(), 1); // at start only: a field speaks for itself
     }
 
     void looksAsDesigned() {

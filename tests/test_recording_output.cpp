@@ -63,6 +63,40 @@ private slots:
         }
     }
 
+    // Whatever the user named the output folder comes back unchanged in every
+    // path made from it: none of it is read as a format ("%1" once became the
+    // segment number and the encoder wrote into a folder that does not exist).
+    void oddFolderNamesKept_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("place markers") << QStringLiteral("/v/take%1 v%2");
+        QTest::newRow("marker after the number's place") << QStringLiteral("/v/%3%2%1");
+        QTest::newRow("percent signs") << QStringLiteral("/v/100%% done %");
+        QTest::newRow("shell signs") << QStringLiteral("/v/$HOME $(x) `y`");
+        QTest::newRow("quotes") << QStringLiteral("/v/it's \"mine\"");
+        QTest::newRow("newline") << QStringLiteral("/v/two\nlines");
+        QTest::newRow("spaces and CJK") << QString::fromUtf8("/v/ 我的 视频 ");
+        QTest::newRow("at and digits") << QStringLiteral("/v/a@1 %L1");
+    }
+    void oddFolderNamesKept() {
+        QFETCH(QString, folder);
+        const QString temp = RecordingOutput::tempFolder(folder);
+        QCOMPARE(temp, folder + QStringLiteral("/WLO_TEMP"));
+        const QString base =
+            RecordingOutput::recordingBase(temp, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+        QCOMPARE(base, temp + QString::fromUtf8("/Wenlo录屏 2026-01-02 03-04-05"));
+        for (int index : {0, 12}) {
+            const QString path = RecordingOutput::segmentPath(base, index, QStringLiteral(".mp4"));
+            QCOMPARE(path, base + QLatin1Char('@') + QString::number(index) + ".mp4");
+            QCOMPARE(QFileInfo(path).path(), temp);
+            const RecordingOutput::SegmentName name =
+                RecordingOutput::parseSegmentName(QFileInfo(path).fileName());
+            QVERIFY(name.valid);
+            QCOMPARE(name.index, qulonglong(index));
+            QCOMPARE(RecordingOutput::outputPath(path),
+                     folder + QString::fromUtf8("/Wenlo录屏 2026-01-02 03-04-05.mp4"));
+        }
+    }
+
     void notSegmentNames_data() {
         QTest::addColumn<QString>("fileName");
         QTest::newRow("finished file") << QString::fromUtf8("Wenlo录屏 x.mp4");

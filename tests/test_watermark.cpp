@@ -11,10 +11,12 @@
 #include "recorder/WatermarkSettings.h"
 #include "widgets/StyleSheet.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,6 +51,16 @@ struct Form {
     Watermark *dialog;
 };
 
+// The bytes of a small real picture, different for each colour.
+QByteArray pictureBytes(Qt::GlobalColor colour, const QSize &size = QSize(40, 20)) {
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return buffer.data();
+}
+
 } // namespace
 
 class TestWatermark : public QObject {
@@ -61,12 +73,18 @@ class TestWatermark : public QObject {
     // Where an import puts the picture: the program's data folder in the home.
     QString dataTarget() const { return WatermarkFiles::picturePath(); }
     QString cwdTarget() const { return work->path() + "/water.png"; }
+    static QString screenshot(const QString &name) {
+        const QString dir =
+            qEnvironmentVariable("VRN_BUILD_DIR", QDir::tempPath()) + "/screenshots";
+        QDir().mkpath(dir);
+        return dir + "/" + name + ".png";
+    }
 
     // Imports through the real chooser; returns the message shown, if any.
     // bypassChecks accepts past the chooser's own checks, as when the file
     // goes away (vanish) or is not a plain file.
     QString importThroughChooser(Watermark *dialog, const QString &path, bool bypassChecks = false,
-                                 bool vanish = false) {
+                                 bool vanish = false, const QString &shot = QString()) {
         QString message;
         WhenShown<QFileDialog> chooser([&](QFileDialog *fd) {
             if (path.isEmpty()) {
@@ -87,6 +105,8 @@ class TestWatermark : public QObject {
         });
         WhenShown<CDlgMessage> notice([&](CDlgMessage *m) {
             message = m->findChild<QTextEdit *>("textEdit")->toPlainText();
+            if (!shot.isEmpty())
+                m->grab().save(shot);
             m->findChild<QPushButton *>("btnOk")->click();
         });
         Form(dialog).button("btn_pic")->click();
@@ -161,10 +181,6 @@ private slots:
                                             << "36" << 4 << 1 << 2 << 2 << 36;
         QTest::newRow("quotes and colons") << "a:'b'\"c\""
                                            << "12" << 0 << 2 << 3 << 2 << 12;
-        QTest::newRow("size not a number") << "t"
-                                           << "abc" << 1 << 0 << 0 << 2 << 0;
-        QTest::newRow("size empty") << "t"
-                                    << "" << 1 << 0 << 0 << 2 << 0;
     }
     void okStoresAndReopeningShowsTheSame() {
         QFETCH(QString, text);
@@ -291,8 +307,10 @@ private slots:
         const QString folder = pictures.path() + "/我的 图片";
         QVERIFY(QDir().mkpath(folder));
         const QString first = folder + "/logo.png", second = folder + "/标志 2.png";
-        QVERIFY(TestSupport::writeFile(first, "first picture"));
-        QVERIFY(TestSupport::writeFile(second, "second picture"));
+        const QByteArray firstPicture = pictureBytes(Qt::red);
+        const QByteArray secondPicture = pictureBytes(Qt::blue);
+        QVERIFY(TestSupport::writeFile(first, firstPicture));
+        QVERIFY(TestSupport::writeFile(second, secondPicture));
 
         WatermarkSettings s;
         {
@@ -301,12 +319,12 @@ private slots:
             QCOMPARE(importThroughChooser(&dialog, first), QString());
             QCOMPARE(f.edit("edit_pic")->text(), QString("logo.png"));
             QCOMPARE(f.checkedRadio(), QString("radio_pic"));
-            QCOMPARE(TestSupport::readFile(dataTarget()), QByteArray("first picture"));
+            QCOMPARE(TestSupport::readFile(dataTarget()), firstPicture);
 
             QCOMPARE(importThroughChooser(&dialog, second), QString());
             QCOMPARE(f.edit("edit_pic")->text(), QString("标志 2.png"));
-            QCOMPARE(TestSupport::readFile(dataTarget()), QByteArray("second picture"));
-            QCOMPARE(TestSupport::readFile(first), QByteArray("first picture")); // the source stays
+            QCOMPARE(TestSupport::readFile(dataTarget()), secondPicture);
+            QCOMPARE(TestSupport::readFile(first), firstPicture); // the source stays
             f.button("btn_ok")->click();
         }
         QCOMPARE(s.mode, 1);
@@ -319,15 +337,15 @@ private slots:
     void cancelAfterImportKeepsRecordButLeavesNewPicture() {
         QTemporaryDir pictures;
         const QString source = pictures.path() + "/new.png";
-        QVERIFY(TestSupport::writeFile(source, "new picture"));
-        QVERIFY(TestSupport::writeFile(dataTarget(), "old picture"));
+        QVERIFY(TestSupport::writeFile(source, pictureBytes(Qt::green)));
+        QVERIFY(TestSupport::writeFile(dataTarget(), pictureBytes(Qt::yellow)));
         WatermarkSettings s;
         Watermark dialog(&s, mainWindow);
         QCOMPARE(importThroughChooser(&dialog, source), QString());
         Form(&dialog).button("btn_cancel")->click();
         QCOMPARE(s.mode, 0);
         QVERIFY(s.pic.isEmpty());
-        QCOMPARE(TestSupport::readFile(dataTarget()), QByteArray("new picture"));
+        QCOMPARE(TestSupport::readFile(dataTarget()), pictureBytes(Qt::green));
     }
 
     void importErrorsShowTheirCode_data() {
@@ -343,7 +361,7 @@ private slots:
         QTest::newRow("82 old copy stuck") << "stuck"
                                            << "图片文件操作失败！\n错误代码：82\n"
                                            << "radio_none";
-        QTest::newRow("83 copy fails") << "unreadable"
+        QTest::newRow("83 copy fails") << "no data folder"
                                        << "图片文件打开失败！\n错误代码：83\n"
                                        << "radio_none";
     }
@@ -357,19 +375,21 @@ private slots:
         bool vanish = false;
         if (situation == "vanished") {
             chosen = pictures.path() + "/gone.png";
-            QVERIFY(TestSupport::writeFile(chosen, "picture"));
+            QVERIFY(TestSupport::writeFile(chosen, pictureBytes(Qt::red)));
             bypass = vanish = true;
         } else if (situation == "stuck") {
             chosen = pictures.path() + "/ok.png";
-            QVERIFY(TestSupport::writeFile(chosen, "picture"));
+            QVERIFY(TestSupport::writeFile(chosen, pictureBytes(Qt::red)));
             // A non-empty folder where the old copy should be cannot be removed.
             QVERIFY(QDir().mkpath(dataTarget() + "/inside"));
-        } else if (situation == "unreadable") {
-            // A folder cannot be copied as a file (root reads every file, so
-            // permissions cannot show this).
-            chosen = pictures.path() + "/folder.png";
-            QVERIFY(QDir().mkpath(chosen));
-            bypass = true;
+        } else if (situation == "no data folder") {
+            chosen = pictures.path() + "/ok.png";
+            QVERIFY(TestSupport::writeFile(chosen, pictureBytes(Qt::red)));
+            // A file where the data folder should be: nothing can be copied
+            // into it (root writes every folder, so permissions cannot show this).
+            const QString data = QFileInfo(dataTarget()).path();
+            QVERIFY(QDir().mkpath(QFileInfo(data).path()));
+            QVERIFY(TestSupport::writeFile(data, "not a folder"));
         }
         WatermarkSettings s;
         s.mode = 2;
@@ -383,6 +403,125 @@ private slots:
         QVERIFY(dialog.isVisible());
         f.button("btn_cancel")->click();
         QCOMPARE(s.mode, 2);
+    }
+
+    // A file that is no picture is refused when chosen, named, and nothing
+    // changes: the copy in place and the choice in the dialog stay.
+    void notAPictureIsRefusedNamingIt_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const QByteArray png = pictureBytes(Qt::red, QSize(300, 200));
+        QTest::newRow("text named .png")
+            << QByteArray("just some text\n") << "这不是图片文件，或图片格式不受支持。";
+        QTest::newRow("cut-off PNG") << png.left(png.size() / 2) << "图片文件已损坏。";
+        QTest::newRow("empty file") << QByteArray() << "这不是图片文件，或图片格式不受支持。";
+    }
+    void notAPictureIsRefusedNamingIt() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QTemporaryDir pictures;
+        const QString chosen = pictures.path() + "/我的 logo.png";
+        QVERIFY(TestSupport::writeFile(chosen, bytes));
+        QVERIFY(QDir().mkpath(QFileInfo(dataTarget()).path()));
+        QVERIFY(TestSupport::writeFile(dataTarget(), pictureBytes(Qt::blue)));
+        WatermarkSettings s;
+        s.mode = 1;
+        s.pic = "earlier.png";
+        Watermark dialog(&s, mainWindow);
+        Form f(&dialog);
+        const QString message = importThroughChooser(
+            &dialog, chosen, false, false,
+            screenshot("watermark_not_a_picture_" + QString(QTest::currentDataTag())));
+        QCOMPARE(message, "无法读取水印图片：\n" + chosen + "\n" + reason +
+                              "\n请选择一张完好的图片（PNG、JPG等）。");
+        QCOMPARE(f.checkedRadio(), QString("radio_pic"));
+        QCOMPARE(f.edit("edit_pic")->text(), QString("earlier.png"));
+        QCOMPARE(TestSupport::readFile(dataTarget()), pictureBytes(Qt::blue));
+    }
+
+    // A picture larger than the desktop leaves room for is stored scaled to
+    // fit it: the encoder held an 8000 x 8000 one whole for every frame.
+    void hugePictureIsStoredScaled() {
+        QTemporaryDir pictures;
+        const QString chosen = pictures.path() + "/huge.png";
+        {
+            QImage huge(8000, 8000, QImage::Format_Grayscale8);
+            huge.fill(200);
+            QVERIFY(huge.save(chosen));
+        }
+        WatermarkSettings s;
+        Watermark dialog(&s, mainWindow);
+        QCOMPARE(importThroughChooser(&dialog, chosen), QString());
+        QCOMPARE(Form(&dialog).edit("edit_pic")->text(), QString("huge.png"));
+        const QSize frame = Watermark::largestFrame();
+        QCOMPARE(frame, QSize(1920, 1080)); // the test desktop
+        // The room beside the corner's margins: 1792 x 1008, kept square.
+        QImageReader stored(dataTarget());
+        QCOMPARE(stored.format(), QByteArray("png"));
+        QCOMPARE(stored.size(), QSize(1008, 1008));
+        QCOMPARE(qGray(stored.read().pixel(500, 500)), 200);
+    }
+
+    // A font size that is no size drew no watermark at all: refused while a
+    // text is chosen, with a message; the record keeps what it had.
+    void badFontSizeIsRefused_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown"); // what the field takes of it
+        QTest::newRow("letters") << "abc"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("zero") << "0"
+                              << "0";
+        QTest::newRow("too small") << "5"
+                                   << "5";
+        QTest::newRow("too large") << "301"
+                                   << "301";
+        QTest::newRow("sign and digits") << "-20"
+                                         << "20"; // taken as 20: accepted
+        QTest::newRow("long number") << "99999"
+                                     << "999";
+    }
+    void badFontSizeIsRefused() {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        WatermarkSettings s;
+        s.fontSize = 40;
+        Watermark dialog(&s, mainWindow);
+        Form f(&dialog);
+        QTest::keyClicks(f.edit("edit_text"), "mark");
+        f.edit("edit_fontSize")->clear();
+        QTest::keyClicks(f.edit("edit_fontSize"), typed);
+        QCOMPARE(f.edit("edit_fontSize")->text(), shown);
+        QString message;
+        WhenShown<CDlgMessage> notice([&](CDlgMessage *m) {
+            message = m->findChild<QTextEdit *>("textEdit")->toPlainText();
+            m->grab().save(screenshot("watermark_bad_font_size"));
+            m->findChild<QPushButton *>("btnOk")->click();
+        });
+        f.button("btn_ok")->click();
+        const bool good = shown == "20";
+        QCOMPARE(message, good ? QString() : QString("字体大小须是6到300之间的整数。"));
+        QCOMPARE(dialog.isVisible(), !good);
+        QCOMPARE(s.fontSize, good ? 20 : 40);
+        QCOMPARE(s.mode, good ? 2 : 0);
+        if (!good)
+            QCOMPARE(dialog.focusWidget(), static_cast<QWidget *>(f.edit("edit_fontSize")));
+    }
+
+    // With a picture or no watermark chosen the size is not in use: an empty
+    // field does not hold the dialog up, and the last good size stays.
+    void badFontSizeOutsideTextModeKeepsTheOldOne() {
+        WatermarkSettings s;
+        s.fontSize = 40;
+        Watermark dialog(&s, mainWindow);
+        Form f(&dialog);
+        f.edit("edit_fontSize")->clear();
+        f.radio("radio_pic")->setChecked(true);
+        f.button("btn_ok")->click();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(s.mode, 1);
+        QCOMPARE(s.fontSize, 40);
     }
 
     void errorMessageShowsOnTwoLines() {
@@ -402,7 +541,7 @@ private slots:
     }
     void importingTheCopyItselfKeepsIt() {
         QFETCH(bool, throughLink);
-        QVERIFY(TestSupport::writeFile(dataTarget(), "in place"));
+        QVERIFY(TestSupport::writeFile(dataTarget(), pictureBytes(Qt::cyan)));
         QString source = dataTarget();
         if (throughLink) {
             source = work->filePath("link.png");
@@ -412,7 +551,7 @@ private slots:
         Watermark dialog(&s, mainWindow);
         QCOMPARE(importThroughChooser(&dialog, source), QString());
         QCOMPARE(Form(&dialog).edit("edit_pic")->text(), QFileInfo(source).fileName());
-        QCOMPARE(TestSupport::readFile(dataTarget()), QByteArray("in place"));
+        QCOMPARE(TestSupport::readFile(dataTarget()), pictureBytes(Qt::cyan));
         QVERIFY(!QFileInfo(dataTarget()).isSymLink());
     }
 

@@ -14,6 +14,8 @@
 #include "recorder/CaptureSource.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/RecordingSession.h"
+#include "recorder/WatermarkFiles.h"
+#include "recorder/WatermarkSettings.h"
 #include "recorder/WaylandScreenText.h"
 
 using State = RecordingSession::State;
@@ -62,6 +64,7 @@ private slots:
     void destroyedWhileRecordingStopsTheEncoder();
     void waylandWithoutPortalStartsNoEncoder();
     void realRecordingGivesPlayableSegments();
+    void watermarkPictureGoneAtContinue();
 
 private:
     QTemporaryDir *work = nullptr;
@@ -447,4 +450,35 @@ void TestRecordingSession::waylandWithoutPortalStartsNoEncoder() {
 }
 
 QTEST_GUILESS_MAIN(TestRecordingSession)
+// The watermark picture's copy went during a pause: the continue says so,
+// and what was recorded is handed over with the message, not lost.
+void TestRecordingSession::watermarkPictureGoneAtContinue() {
+    qputenv("XDG_DATA_HOME", work->path().toLocal8Bit());
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+    const QString picture = WatermarkFiles::picturePath();
+    QVERIFY(picture.startsWith(work->path()));
+    QVERIFY(QDir().mkpath(QFileInfo(picture).path()));
+    QVERIFY(TestSupport::writeFile(picture, "a picture"));
+    WatermarkSettings mark;
+    mark.mode = WatermarkSettings::PictureWatermark;
+    mark.pic = QStringLiteral("logo.png");
+    RecordingSession session;
+    QSignalSpy failed(&session, &RecordingSession::failed);
+    QSignalSpy finished(&session, &RecordingSession::finished);
+    session.setTempDir(work->path());
+    session.setWatermark(&mark);
+    session.start();
+    QCOMPARE(session.state(), State::Recording);
+    session.pause();
+    QTRY_COMPARE(session.state(), State::Paused);
+    QVERIFY(QFile::remove(picture));
+    session.resume();
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(),
+             QString::fromUtf8("水印图片已丢失：\n") + picture +
+                 QString::fromUtf8("\n请在“水印设置”中重新导入图片，或选择其他水印。"));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(session.segments().size(), 1); // no encoder ran for the continue
+}
+
 #include "test_recording_session.moc"
