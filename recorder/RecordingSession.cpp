@@ -550,10 +550,14 @@ void RecordingSession::stopAtOnce() {
     // Stopped, the segments are complete: from here on they are the owner's
     // to save, not this recording's.
     segmentLock.reset();
-    if (result == FFmpegProcess::Ok)
+    if (result == FFmpegProcess::Ok && encoder->stopStep() != EncoderEnd::Step::Killed)
         return; // the end arrives queued in handleEncoderEnd
+    // Said now: the owner is going away and waits for no queued report.
+    endReported = true;
     closeScreen();
-    emit failed(withFault(result == FFmpegProcess::DidNotEnd ? msgAbnormal() : msgAlreadyEnded()));
+    emit failed(withFault(result == FFmpegProcess::Ok          ? msgKilledAtStop()
+                          : result == FFmpegProcess::DidNotEnd ? msgAbnormal()
+                                                               : msgAlreadyEnded()));
 }
 
 void RecordingSession::handleEncoderEnd() {
@@ -577,6 +581,8 @@ void RecordingSession::handleEncoderEnd() {
 }
 
 void RecordingSession::finish() {
+    if (endReported)
+        return;          // the close has told it already
     segmentLock.reset(); // the recording is over, whatever its end
     earlyListing.reset();
     outputWatch.reset();

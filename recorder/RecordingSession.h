@@ -197,7 +197,8 @@ private:
     QStringList segmentFiles;
     RecordingWatch watch;
     QElapsedTimer wallClock;
-    QString faultMessage; // set when the program itself ended the recording
+    QString faultMessage;     // set when the program itself ended the recording
+    bool endReported = false; // stopAtOnce has reported the end
     // Held while this recording owns the segments: a later start of the
     // program leaves them alone.
     std::unique_ptr<RecordingLock> segmentLock;
