@@ -28,7 +28,9 @@ DiskMargin::Disk DiskMargin::look(const QString &folder) {
         existing = parent;
     }
     const QStorageInfo storage(existing);
-    if (!storage.isValid() || !storage.isReady())
+    // Nothing can be written there whatever its room: the write's own error
+    // says why.
+    if (!storage.isValid() || !storage.isReady() || storage.isReadOnly())
         return disk;
     disk.mountPoint = storage.rootPath();
     disk.freeBytes = storage.bytesAvailable();

@@ -19,7 +19,8 @@ public:
     };
 
     // The disk of a folder, found from its nearest existing folder (the
-    // segment folder is made only at the first start).
+    // segment folder is made only at the first start). A read-only disk has
+    // no room to tell of (freeBytes -1).
     static Disk look(const QString &folder);
     // The margin at a data rate in bytes per second (0 or less: unknown).
     static qint64 margin(qint64 bytesPerSecond);

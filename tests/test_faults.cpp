@@ -309,7 +309,8 @@ private slots:
         outDir = home.filePath(QString::fromUtf8("录像 %1").arg(++round));
         QVERIFY(QDir().mkpath(outDir));
         if (fault == "read-only") {
-            QVERIFY(mountTmpfs(outDir, "size=1m"));
+            // Room enough to record once it is writable again.
+            QVERIFY(mountTmpfs(outDir, "size=200m"));
             QVERIFY(sh({"mount", "-o", "remount,ro", outDir}));
         } else if (fault == "disk nearly full") {
             QVERIFY(mountTmpfs(outDir, "size=96k"));
@@ -368,6 +369,7 @@ private slots:
             const double recordedBefore = clock.elapsed() / 1000.0;
             // Said at once, while the encoder is still stalled.
             QTRY_COMPARE_WITH_TIMEOUT(time->text(), kStalled, 8000);
+            bar->grab().save(dialogs.screenshotPrefix + "bar.png");
             if (fault == "encoder stalls") {
                 QTest::qWait(int(qMax<qint64>(0, 10000 - stalled.elapsed())));
                 QCOMPARE(dialogs.texts, QStringList());
