@@ -17,9 +17,9 @@ QString diskLine(const DiskMargin::Disk &disk) {
 }
 } // namespace
 
-DiskMargin::Disk DiskMargin::look(const QString &folder) {
+DiskMargin::Disk DiskMargin::look(const QString &folder, const QString &shownAs) {
     Disk disk;
-    disk.folder = folder;
+    disk.folder = shownAs.isEmpty() ? folder : shownAs;
     QString existing = QFileInfo(folder).absoluteFilePath();
     while (!QFileInfo(existing).isDir()) {
         const QString parent = QFileInfo(existing).path();

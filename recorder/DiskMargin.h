@@ -21,7 +21,9 @@ public:
     // The disk of a folder, found from its nearest existing folder (the
     // segment folder is made only at the first start). A read-only disk has
     // no room to tell of (freeBytes -1).
-    static Disk look(const QString &folder);
+    // shownAs: the folder the messages name (the one the user chose), when
+    // another than the one asked about.
+    static Disk look(const QString &folder, const QString &shownAs = QString());
     // The margin at a data rate in bytes per second (0 or less: unknown).
     static qint64 margin(qint64 bytesPerSecond);
     // Whether the disk has less room than the margin; an unknown disk is not.

@@ -310,7 +310,7 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
     }
     // Refused before anything runs or is written: a recording that would
     // stop at once is no recording.
-    const DiskMargin::Disk disk = DiskMargin::look(outputFolder());
+    const DiskMargin::Disk disk = DiskMargin::look(tempDir, outputFolder());
     if (DiskMargin::low(disk, dataRate())) {
         closeScreen();
         emit failed(DiskMargin::refusedText(disk, dataRate()));
@@ -666,7 +666,7 @@ void RecordingSession::lookWhileRecording() {
         return;
     if (watch.quiet(wallClock.elapsed()) == RecordingWatch::Alarm::EncoderStalled)
         emit timeTextChanged(textNotResponding()); // the next report shows the time again
-    const DiskMargin::Disk disk = DiskMargin::look(outputFolder());
+    const DiskMargin::Disk disk = DiskMargin::look(tempDir, outputFolder());
     if (DiskMargin::low(disk, dataRate()))
         stopForFault(DiskMargin::stoppedText(disk));
 }

@@ -145,6 +145,8 @@ void TestWatchRules::diskOfAFolderNotMadeYet() {
     QVERIFY(!disk.mountPoint.isEmpty());
     QVERIFY(disk.freeBytes > 0);
     QCOMPARE(disk.mountPoint, DiskMargin::look(dir.path()).mountPoint);
+    // Named as the folder the user chose.
+    QCOMPARE(DiskMargin::look(folder, dir.path()).folder, dir.path());
     QCOMPARE(DiskMargin::sizeText(100 * MB), QStringLiteral("100.0 MB"));
 }
 
