@@ -625,10 +625,14 @@ void MainWindow::openSelection() {
 
 void MainWindow::on_screenSelected(QRect screenRect) {
     if (floating) {
-        // The old bar may still be recording: deleting it ends its encoder
-        // politely, and what it recorded is saved like a stopped recording.
+        // The old bar may still be recording: it stops here (the encoder has
+        // ended when this returns), and what it recorded is saved like a
+        // stopped recording. Nothing it says is acted on.
         const QStringList recorded =
             floating->recordState() != StateIdle ? floating->segmentList() : QStringList();
+        floating->disconnect(this);
+        if (!recorded.isEmpty())
+            floating->session().stopAtOnce();
         delete floating;
         floating = nullptr;
         // Saved once the overlay has finished closing, not inside its close.
@@ -704,8 +708,8 @@ void MainWindow::on_recordDone(QStringList listFile) {
 void MainWindow::on_recordError(QString errMsg) {
     centreOnDesktop();
     const QStringList recorded = floating ? floating->segmentList() : QStringList();
-    // Deleting the bar ends an encoder that is still running, so the
-    // segments are complete before they are looked at.
+    // Every failure is reported once the encoder has ended: the segments
+    // are complete.
     dropRecordingWindows();
     showNormal();
     // What was recorded before the fault becomes a recording as usual; the

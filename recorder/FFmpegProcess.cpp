@@ -2,11 +2,10 @@
 
 #include "platform/ChildProcess.h"
 #include "recorder/DeviceListing.h"
+#include "recorder/EncoderReaper.h"
 
 namespace {
 constexpr int StartTimeoutMs = 30000;
-constexpr int StopStepMs = 100;
-constexpr int StopPhaseMs = 2500;      // per phase: 25 steps of 100 ms
 constexpr int BufferLimitChars = 2048; // the buffer keeps the start of the text
 // The encoder states its error last, after thousands of characters of banner,
 // stream list and progress: the end of the text is kept as well.
@@ -19,7 +18,7 @@ void FFmpegProcess::killAndReap(QProcess *process) {
     if (process->state() == QProcess::NotRunning)
         return;
     process->kill();
-    process->waitForFinished(StopPhaseMs);
+    process->waitForFinished(EncoderEnd::KillWaitMs);
 }
 
 // Three double quotes in a row are one literal quote.
@@ -35,17 +34,15 @@ bool FFmpegProcess::startCommand(QProcess *process, const QString &command) {
 FFmpegProcess::FFmpegProcess() = default;
 
 FFmpegProcess::~FFmpegProcess() {
-    // Deleted while its encoder runs: stop politely so the file stays
-    // playable, then make sure nothing is left behind. The owner is going
-    // away, so it is not told about this end.
-    const auto processes = findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QProcess *p : processes) {
+    // Deleted while its encoder runs: the reaper ends it politely, so the
+    // file stays playable, without holding up the owner's thread. The owner
+    // is going away, so it is not told about this end.
+    const auto processes = findChildren<ChildProcess *>(QString(), Qt::FindDirectChildrenOnly);
+    for (ChildProcess *p : processes) {
         if (p->state() == QProcess::NotRunning)
             continue;
         p->disconnect(this);
-        if (p == process && running == 1)
-            stop();
-        killAndReap(p);
+        EncoderReaper::adopt(p, p == process && encoding);
     }
 }
 
@@ -59,6 +56,7 @@ FFmpegProcess::Result FFmpegProcess::start(const QString &command) {
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &FFmpegProcess::on_finished);
     outputBuffer.clear();
+    ending = nullptr;
     encoding = false;
     tailBuffer.clear();
     lastExitCode = -1;
@@ -77,36 +75,16 @@ FFmpegProcess::Result FFmpegProcess::start(const QString &command) {
 FFmpegProcess::Result FFmpegProcess::stop() {
     if (running != 1 || !process)
         return NotRunning;
-
-    auto ended = [this](int waitMs) {
-        if (process->state() == QProcess::NotRunning)
-            return true;
-        return process->waitForFinished(waitMs) || process->state() == QProcess::NotRunning;
-    };
-
-    bool done = false;
-    for (int spent = 0; !done && spent < StopPhaseMs; spent += StopStepMs) {
-        process->write("q", 1);
-        // Once it is encoding, the first request also goes as the interrupt
-        // signal: ffmpeg reads its keyboard only every 0.1 s, and a stop
-        // should end at once. Earlier the signal could arrive before ffmpeg
-        // handles it and would kill it instead.
-        if (spent == 0 && encoding) {
-            // The "q" goes first (the write is buffered): an encoder that
-            // looks at its input when the signal comes then finds it there.
-            process->waitForBytesWritten(StopStepMs);
-            process->interrupt();
-        }
-        done = ended(StopStepMs);
-    }
-    for (int spent = 0; !done && spent < StopPhaseMs; spent += StopStepMs) {
-        process->terminate();
-        done = ended(StopStepMs);
-    }
-    if (!done)
-        return DidNotEnd;
-    running = 0;
+    if (!ending)
+        ending = new EncoderEnd(process, encoding);
     return Ok;
+}
+
+FFmpegProcess::Result FFmpegProcess::stopAndWait() {
+    if (stop() != Ok)
+        return NotRunning;
+    // The end is reported from inside the wait (sig_finished).
+    return ending->waitForEnd() ? Ok : DidNotEnd;
 }
 
 QString FFmpegProcess::output() const {

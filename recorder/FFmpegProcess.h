@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 
 #include "platform/ChildProcess.h"
+#include "recorder/EncoderEnd.h"
 
 // One run of the external encoder: start from one command string, forward its
 // console text, stop it politely ("q") and report its end.
@@ -23,7 +25,16 @@ public:
     ~FFmpegProcess() override;
 
     Result start(const QString &command);
+    // Asks the encoder to end and returns at once (Ok: the end is under way,
+    // again Ok while it is): "q", later terminate, at last kill. The end
+    // comes as sig_finished.
     Result stop();
+    // The same end, waited for here (about 5 s at most): for the program's
+    // close. Ok once it has ended; DidNotEnd when not even kill ended it.
+    Result stopAndWait();
+    // Whether a stop is under way, and how far it had to go.
+    bool stopping() const { return !ending.isNull(); }
+    EncoderEnd::Step stopStep() const { return ending ? ending->step() : EncoderEnd::Step::Asked; }
     // The start of the console text (the banner and what follows it).
     QString output() const;
     // The last lines of the console text: where the encoder says why it ended.
@@ -42,8 +53,8 @@ public:
     // Starts one command string, split as QProcess splits it (blanks
     // separate, double quotes group), and waits until it runs.
     static bool startCommand(QProcess *process, const QString &command);
-    // Ends a process that refused every polite request (or need not be
-    // asked); never leaves it behind.
+    // Ends a process that need not be asked (a failed start, a listing);
+    // never leaves it behind.
     static void killAndReap(QProcess *process);
 
 signals:
@@ -56,6 +67,7 @@ public slots:
 
 private:
     ChildProcess *process = nullptr;
+    QPointer<EncoderEnd> ending; // the running encoder's stop, once asked
     int running = 0;
     QString outputBuffer;
     bool encoding = false; // a progress line has come: past ffmpeg's start-up

@@ -1,5 +1,6 @@
 #include "recorder/RecordingSession.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include "platform/DefaultOutputWatch.h"
 #include "recorder/CaptureSource.h"
 #include "recorder/DeviceListing.h"
+#include "recorder/DiskMargin.h"
 #include "recorder/ElapsedTime.h"
 #include "recorder/EncoderDialect.h"
 #include "recorder/EncoderErrorText.h"
@@ -43,6 +45,14 @@ QString textPausing() {
 QString textClosing() {
     return QStringLiteral("关闭中");
 }
+// The encoder reports nothing: the bar says so in its time field.
+QString textNotResponding() {
+    return QStringLiteral("录像无响应");
+}
+// The encoder had to be killed at a stop: its last fragment may be lost.
+QString msgKilledAtStop() {
+    return QStringLiteral("录像程序无响应，已被强制结束。");
+}
 // At a pause or stop click the encoder has read the picture up to now but the
 // sound only up to 10-30 ms ago (the sound server's pieces, the AAC frames),
 // and the frame on screen at the click is grabbed up to a frame later. The
@@ -53,6 +63,8 @@ constexpr int DefaultSoundCatchUpMs = 80;
 constexpr int DefaultListingTimeoutMs = 30000;
 // How long the sound server's events of one change take to come in.
 constexpr int LiveFollowMs = 100;
+// How often a running recording is looked at between the encoder's reports.
+constexpr int LookMs = 1000;
 } // namespace
 
 RecordingSession::RecordingSession(QObject *parent)
@@ -64,19 +76,20 @@ RecordingSession::RecordingSession(QObject *parent)
     liveFollow.setSingleShot(true);
     liveFollow.setInterval(LiveFollowMs);
     connect(&liveFollow, &QTimer::timeout, this, &RecordingSession::followOutputWhileRecording);
+    lookTimer.setInterval(LookMs);
+    connect(&lookTimer, &QTimer::timeout, this, &RecordingSession::lookWhileRecording);
     // The levels end with the recording, however it ends.
     connect(this, &RecordingSession::finished, &meters, &SoundMeters::close);
     connect(this, &RecordingSession::failed, &meters, &SoundMeters::close);
 }
 
 RecordingSession::~RecordingSession() {
-    // The owner may drop a recording that still runs (a new region was
-    // chosen): stop politely first, a killed encoder leaves an unplayable MP4.
+    // The owner may drop a recording that still runs: the encoder's own
+    // destructor ends it politely, off this thread's way.
     if (screen)
         screen->endFeed(); // the picture ends first, as at every segment's end
     if (encoder) {
         encoder->disconnect(this);
-        encoder->stop();
         delete encoder;
     }
 }
@@ -211,6 +224,10 @@ MicrophoneSearch RecordingSession::findMicrophone() {
 void RecordingSession::setState(State state) {
     current = state;
     meters.setRecording(state == State::Recording);
+    if (state == State::Recording)
+        lookTimer.start();
+    else
+        lookTimer.stop();
     emit stateChanged(state);
 }
 
@@ -252,6 +269,7 @@ bool RecordingSession::startSegment() {
     segmentFiles.append(path);
     encoding = false;
     watch.restart();
+    segmentBeganMs = wallClock.elapsed();
     // Queued: the encoder's reports are handled after the code that caused
     // them (a stop, a pause) has returned.
     connect(encoder, &FFmpegProcess::sig_readyRead, this, &RecordingSession::handleOutput,
@@ -302,6 +320,14 @@ void RecordingSession::beginSegment(bool discoverMicrophone) {
         }
         closeScreen();
         emit failed(watermarkProblem);
+        return;
+    }
+    // Refused before anything runs or is written: a recording that would
+    // stop at once is no recording.
+    const DiskMargin::Disk disk = DiskMargin::look(tempDir, outputFolder());
+    if (DiskMargin::low(disk, dataRate())) {
+        closeScreen();
+        emit failed(DiskMargin::refusedText(disk, dataRate()));
         return;
     }
     if (discoverMicrophone) {
@@ -449,24 +475,15 @@ void RecordingSession::requestEnd(bool finishing, const QString &statusText, boo
 
 void RecordingSession::endEncoder() {
     catchUp.stop();
-    QString message = msgAlreadyEnded();
     // The picture's end first: the encoder reads the frames written up to
     // now, then the end of its input, and its "q" finds them all taken.
     if (screen)
         screen->endFeed();
-    if (encoder) {
-        const FFmpegProcess::Result result = encoder->stop();
-        // Stopped, the segments are complete: from here on they are the
-        // owner's to save, not this recording's.
-        if (finishRequested)
-            segmentLock.reset();
-        if (result == FFmpegProcess::Ok)
-            return; // the end arrives queued in handleEncoderEnd
-        if (result == FFmpegProcess::DidNotEnd)
-            message = msgAbnormal();
-    }
+    // The end arrives queued in handleEncoderEnd; the window goes on meanwhile.
+    if (encoder && encoder->stop() == FFmpegProcess::Ok)
+        return;
     closeScreen();
-    emit failed(withFault(message));
+    emit failed(withFault(msgAlreadyEnded()));
 }
 
 void RecordingSession::stopForFault(const QString &message) {
@@ -495,7 +512,9 @@ bool RecordingSession::screenAwaited() const {
 }
 
 bool RecordingSession::pauseAwaitsSound() const {
-    return catchUp.isActive() && !finishRequested;
+    // Waiting for the sound, or for an encoder slow to end.
+    return current == State::Busy && endRequested && !finishRequested &&
+           (catchUp.isActive() || (encoder && encoder->stopping()));
 }
 
 void RecordingSession::stop() {
@@ -525,23 +544,45 @@ void RecordingSession::stop() {
 }
 
 void RecordingSession::stopAtOnce() {
-    if (catchUp.isActive()) {
+    const bool ending = encoder && encoder->stopping();
+    if (current == State::Recording || catchUp.isActive() || (ending && endRequested)) {
+        setState(State::Busy);
+        endRequested = true;
         finishRequested = true;
         emit timeTextChanged(textClosing());
-        endEncoder();
+    } else {
+        stop(); // paused, or nothing running: nothing to wait for
         return;
     }
-    if (current == State::Recording) {
-        requestEnd(true, textClosing(), false);
-        return;
-    }
-    stop();
+    catchUp.stop();
+    if (screen)
+        screen->endFeed();
+    // This thread waits: the "关闭中" is drawn first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const FFmpegProcess::Result result =
+        encoder ? encoder->stopAndWait() : FFmpegProcess::NotRunning;
+    // Stopped, the segments are complete: from here on they are the owner's
+    // to save, not this recording's.
+    segmentLock.reset();
+    if (result == FFmpegProcess::Ok && encoder->stopStep() != EncoderEnd::Step::Killed)
+        return; // the end arrives queued in handleEncoderEnd
+    // Said now: the owner is going away and waits for no queued report.
+    endReported = true;
+    closeScreen();
+    emit failed(withFault(result == FFmpegProcess::Ok          ? msgKilledAtStop()
+                          : result == FFmpegProcess::DidNotEnd ? msgAbnormal()
+                                                               : msgAlreadyEnded()));
 }
 
 void RecordingSession::handleEncoderEnd() {
     catchUp.stop(); // ended by itself while waiting for the sound
     if (screen)
         screen->endFeed();
+    // A stop that had to kill: what was recorded is saved, with a word on why
+    // its last moments may be missing.
+    if (endRequested && finishRequested && encoder &&
+        encoder->stopStep() == EncoderEnd::Step::Killed && faultMessage.isEmpty())
+        faultMessage = msgKilledAtStop();
     if (endRequested && !finishRequested) {
         delete encoder;
         encoder = nullptr;
@@ -554,6 +595,8 @@ void RecordingSession::handleEncoderEnd() {
 }
 
 void RecordingSession::finish() {
+    if (endReported)
+        return;          // the close has told it already
     segmentLock.reset(); // the recording is over, whatever its end
     earlyListing.reset();
     outputWatch.reset();
@@ -607,6 +650,37 @@ void RecordingSession::handleOutput(const QString &text) {
         stopForFault(EncoderErrorText::folderGoneText(segment));
         break;
     case RecordingWatch::Alarm::None:
+    case RecordingWatch::Alarm::EncoderStalled: // only a look between reports says it
         break;
     }
+}
+
+QString RecordingSession::outputFolder() const {
+    // The folder the user chose, which holds the segment folder: the one the
+    // user knows, on the same disk.
+    return QFileInfo(tempDir).path();
+}
+
+qint64 RecordingSession::dataRate() const {
+    const QualityPreset preset = QualityPreset::forIndex(quality);
+    const qint64 nominal =
+        qint64(preset.videoBitRateKbps + (segmentHasSound() ? preset.audioBitRateKbps : 0)) * 1000 /
+        8;
+    if (current != State::Recording || segmentFiles.isEmpty())
+        return nominal;
+    // What the encoder really writes: a still picture writes little, a busy
+    // one more than its nominal rate.
+    const qint64 ms = wallClock.elapsed() - segmentBeganMs;
+    const qint64 bytes = QFileInfo(segmentFiles.last()).size();
+    return ms >= 2000 && bytes > 0 ? qMax(nominal, bytes * 1000 / ms) : nominal;
+}
+
+void RecordingSession::lookWhileRecording() {
+    if (current != State::Recording || !encoder)
+        return;
+    if (watch.quiet(wallClock.elapsed()) == RecordingWatch::Alarm::EncoderStalled)
+        emit timeTextChanged(textNotResponding()); // the next report shows the time again
+    const DiskMargin::Disk disk = DiskMargin::look(tempDir, outputFolder());
+    if (DiskMargin::low(disk, dataRate()))
+        stopForFault(DiskMargin::stoppedText(disk));
 }

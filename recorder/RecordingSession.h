@@ -86,13 +86,14 @@ public:
     void pause();
     void resume();
     // Also ends a paused recording at once. While a pause is still waiting
-    // for the sound, it turns that pause into the stop. While the desktop
+    // for the sound or its encoder's end, it turns that pause into the stop. While the desktop
     // still asks for the screen, it cancels the start (back to Idle).
     void stop();
     // Whether stop() would act now: it is ignored in the other states.
     bool stopTakesEffect() const;
     // Stops without waiting for the sound to catch up: the encoder has ended
-    // and the end is reported when this returns (the program is closing).
+    // when this returns (the program is closing, or the bar is replaced).
+    // The one stop that waits, within about 5 s; the bar says "关闭中".
     void stopAtOnce();
     // How long the encoder goes on after a pause or stop click when it
     // records sound; 0 stops it at the click.
@@ -138,7 +139,8 @@ private:
     void setState(State state);
     // Busy while the desktop still asks which screen to share.
     bool screenAwaited() const;
-    // A pause waits for the sound to catch up before its encoder ends.
+    // A pause waits for the sound to catch up before its encoder ends, and
+    // then for the encoder to end.
     bool pauseAwaitsSound() const;
     bool startSegment();
     // The rectangle of the Wayland stream the region gives now.
@@ -148,6 +150,13 @@ private:
     void requestEnd(bool finish, const QString &statusText, bool letSoundCatchUp);
     // Stops the encoder once the request's wait is over.
     void endEncoder();
+    // While recording, on a timer: an encoder that reports nothing, and the
+    // room left on the segment folder's disk.
+    void lookWhileRecording();
+    // The data rate of the running segment in bytes per second, or the
+    // quality's nominal rate before it has written for a while.
+    qint64 dataRate() const;
+    QString outputFolder() const;
     // Ends the recording because of a fault seen while it ran; what was
     // recorded is reported with the fault once the encoder has ended.
     void stopForFault(const QString &message);
@@ -179,6 +188,8 @@ private:
     int listingTimeoutMs;
     bool encoding = false; // the running encoder has reported progress
     QTimer catchUp;        // a requested end waits for the sound
+    QTimer lookTimer;      // lookWhileRecording
+    qint64 segmentBeganMs = 0;
     FFmpegProcess *encoder = nullptr;
     WaylandScreen *screen = nullptr;
     QString screenCastBus;
@@ -186,7 +197,8 @@ private:
     QStringList segmentFiles;
     RecordingWatch watch;
     QElapsedTimer wallClock;
-    QString faultMessage; // set when the program itself ended the recording
+    QString faultMessage;     // set when the program itself ended the recording
+    bool endReported = false; // stopAtOnce has reported the end
     // Held while this recording owns the segments: a later start of the
     // program leaves them alone.
     std::unique_ptr<RecordingLock> segmentLock;

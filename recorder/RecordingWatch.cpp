@@ -6,6 +6,16 @@ void RecordingWatch::restart() {
     segmentSeen = false;
     lastBytes = -1;
     grewAtMs = 0;
+    reportedAtMs = -1;
+    stallSaid = false;
+}
+
+RecordingWatch::Alarm RecordingWatch::quiet(qint64 nowMs) {
+    // Before its first report the encoder is still opening its inputs.
+    if (reportedAtMs < 0 || stallSaid || nowMs - reportedAtMs < QuietMs)
+        return Alarm::None;
+    stallSaid = true;
+    return Alarm::EncoderStalled;
 }
 
 RecordingWatch::Alarm RecordingWatch::check(int segmentSeconds, bool segmentExists, qint64 nowMs,
@@ -15,6 +25,14 @@ RecordingWatch::Alarm RecordingWatch::check(int segmentSeconds, bool segmentExis
         segmentSeen = true;
     else if (segmentSeen)
         return Alarm::SegmentGone;
+    // The first report after the whole encoder stood still: neither its clock
+    // nor its file could move meanwhile, so both are measured from now.
+    if (reportedAtMs >= 0 && nowMs - reportedAtMs >= QuietMs) {
+        changedAtMs = nowMs;
+        grewAtMs = nowMs;
+    }
+    reportedAtMs = nowMs;
+    stallSaid = false;
     // Before the first clock the encoder is still opening its inputs and file.
     if (segmentSeconds < 0)
         return Alarm::None;

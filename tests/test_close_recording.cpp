@@ -212,19 +212,20 @@ private slots:
 
         window.showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.close()); // about 5 s of "q" and terminate
+        // About 5 s of "q" and terminate, then kill: the close waits that
+        // long at most, and leaves no encoder behind.
+        QVERIFY(window.close());
         QVERIFY(!window.isVisible());
         QCOMPARE(driver.texts.size(), 2);
         QCOMPARE(driver.texts.first(), kQuitQuestion);
-        QVERIFY2(driver.texts.last().startsWith(QStringLiteral("录像异常!")) &&
+        QVERIFY2(driver.texts.last().startsWith(QStringLiteral("录像程序无响应，已被强制结束。")) &&
                      driver.texts.last().contains(QDir::toNativeSeparators(tempDir())),
                  qPrintable(driver.texts.last()));
         QVERIFY(QFile::exists(segment));
         QVERIFY(!QFile::exists(outDir + '/' + base + ".mp4"));
 
-        QFile(release).open(QIODevice::WriteOnly); // the bar's own cleanup may end it now
+        QVERIFY(encoderChildren().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(bar.isNull(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(encoderChildren().isEmpty(), 10000);
         QCOMPARE(driver.texts.size(), 2);
         QVERIFY(!window.isVisible());
     }

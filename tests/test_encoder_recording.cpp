@@ -234,7 +234,7 @@ double flashOnset(const QString &path) {
 double flashAndStop(Recording &rec) {
     QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "white"});
     QTest::qWait(1000);
-    const bool stopped = rec.encoder.stop() == 0;
+    const bool stopped = rec.encoder.stopAndWait() == 0;
     QProcess::execute(QStringLiteral("xsetroot"), {"-solid", "black"});
     return stopped ? flashOnset(rec.path) : -1;
 }
@@ -384,7 +384,7 @@ private slots:
         }
         recordAll(recs, 2.0);
         for (auto &r : recs)
-            QCOMPARE(r->encoder.stop(), 0);
+            QCOMPARE(r->encoder.stopAndWait(), 0);
 
         for (size_t i = 0; i < recs.size(); ++i) {
             const Case &c = cases[i];
@@ -450,7 +450,7 @@ private slots:
         }
         recordAll(recs, 1.5);
         for (auto &r : recs)
-            QCOMPARE(r->encoder.stop(), 0);
+            QCOMPARE(r->encoder.stopAndWait(), 0);
 
         QImage frames[4];
         for (int i = 0; i < 4; ++i) {
@@ -646,7 +646,7 @@ private slots:
             oneRecording(QRect(0, 0, 1280, 720), AudioMode::Both, QStringLiteral("hd@0.mp4")));
         recordAll(recs, 3.0);
         Recording &rec = *recs[0];
-        QCOMPARE(rec.encoder.stop(), 0);
+        QCOMPARE(rec.encoder.stopAndWait(), 0);
         machine.stop();
         const int stalls = machine.stallsLongerThan(1000 / 29.97).size();
         const int frames = lastCounter(rec.text, QStringLiteral("frame="));
@@ -688,7 +688,7 @@ private slots:
         recs.push_back(oneRecording(QRect(0, 0, 640, 480), AudioMode(mode),
                                     QStringLiteral("end%1@0.mp4").arg(mode)));
         recordAll(recs, 2.0);
-        QCOMPARE(recs[0]->encoder.stop(), 0);
+        QCOMPARE(recs[0]->encoder.stopAndWait(), 0);
         const RecordingFacts facts = RecordingAnalysis::packets(recs[0]->path);
         QVERIFY(facts.hasSound() && facts.frameInterval > 0);
         qInfo("picture %.3f s, sound %.3f s", facts.pictureSeconds, facts.soundSeconds);
@@ -735,7 +735,7 @@ private slots:
                                         QStringLiteral("clock%1@0.mp4").arg(int(mode))));
         recordAll(recs, 3.5);
         for (auto &r : recs)
-            QCOMPARE(r->encoder.stop(), 0);
+            QCOMPARE(r->encoder.stopAndWait(), 0);
         for (auto &r : recs) {
             const double median = clockOffset(*r, at);
             QVERIFY2(qAbs(median) <= 0.010, offOnTheClock(*r, median).constData());
@@ -764,7 +764,7 @@ private slots:
         QTest::qWait(250);
         QCOMPARE(::kill(pid, SIGCONT), 0);
         QVERIFY(waitFor([&] { return recs[0]->reported() >= 4.5; }, 20000));
-        QCOMPARE(recs[0]->encoder.stop(), 0);
+        QCOMPARE(recs[0]->encoder.stopAndWait(), 0);
         const double median = clockOffset(*recs[0], at);
         QVERIFY2(qAbs(median) <= 0.010, offOnTheClock(*recs[0], median).constData());
     }

@@ -9,11 +9,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -47,6 +50,7 @@ using TestSupport::visibleTopLevels;
 const QString kQuit = QStringLiteral("正在录像中，确认退出？");
 const QString kKilled = QStringLiteral("录像程序被意外终止。");
 const QString kSavedAs = QStringLiteral("已录制的内容已保存为：\n%FILE%");
+const QString kStalled = QStringLiteral("录像无响应");
 
 bool sh(const QStringList &args) {
     bool ok = false;
@@ -221,8 +225,13 @@ private:
             if (!before.contains(f))
                 file = outDir + '/' + f;
         const double duration = MediaProbe::duration(file);
+        const MediaProbe::Streams streams = MediaProbe::streamDurations(file);
         QVERIFY2(duration > recorded - 0.7 && duration < recorded + 1.0,
-                 qPrintable(QString("%1 s recorded, %2 s saved").arg(recorded).arg(duration)));
+                 qPrintable(QString("%1 s recorded, %2 s saved (picture %3 s, sound %4 s)")
+                                .arg(recorded)
+                                .arg(duration)
+                                .arg(streams.video)
+                                .arg(streams.audio)));
         QCOMPARE(dialogs.texts.size(), told);
         QCOMPARE(visibleTopLevels<VideoMessage>().size(), 1);
         QCOMPARE(segmentsLeft(), QStringList());
@@ -276,8 +285,6 @@ private slots:
             << false;
         QTest::newRow("output folder read-only")
             << "read-only" << QStringList{"输出文件夹无法写入：%OUT%"} << false;
-        QTest::newRow("disk full while recording")
-            << "disk full" << QStringList{"磁盘空间已满，录像已停止。\n" + kSavedAs} << true;
         QTest::newRow("output folder deleted while recording")
             << "folder deleted"
             << QStringList{"文件夹已被删除：%OUT%\n录像已停止，其中已录制的内容随之丢失。"}
@@ -320,6 +327,24 @@ private slots:
             << QStringList{"水印图片已丢失：\n%PIC%"
                            "\n请在“水印设置”中重新导入图片，或选择其他水印。"}
             << false;
+        // A stalled encoder and a disk running low: %FREE% is the room left.
+        QTest::newRow("encoder stalls 10 s then resumes")
+            << "encoder stalls" << QStringList{} << true;
+        QTest::newRow("encoder stalls and never resumes, then F7")
+            << "encoder stalls, F7" << QStringList{"录像程序无响应，已被强制结束。\n" + kSavedAs}
+            << true;
+        QTest::newRow("disk nearly full at start")
+            << "disk nearly full"
+            << QStringList{"磁盘空间不足，无法开始录像。\n文件夹 %OUT% 所在的磁盘（%OUT%）仅剩 "
+                           "%FREE% 可用。\n录像至少需要 100.0 MB "
+                           "可用空间，请先清理磁盘或另选输出文件夹。"}
+            << false;
+        QTest::newRow("disk fills below the margin while recording")
+            << "disk fills"
+            << QStringList{"磁盘空间不足，录像已停止。\n文件夹 %OUT% 所在的磁盘（%OUT%）仅剩 "
+                           "%FREE% 可用。\n" +
+                           kSavedAs}
+            << true;
     }
 
     void faults() {
@@ -332,10 +357,13 @@ private slots:
             outDir = home.filePath(QStringLiteral("take%1 v%2 ") + QString::number(round));
         QVERIFY(QDir().mkpath(outDir));
         if (fault == "read-only") {
-            QVERIFY(mountTmpfs(outDir, "size=1m"));
+            // Room enough to record once it is writable again.
+            QVERIFY(mountTmpfs(outDir, "size=200m"));
             QVERIFY(sh({"mount", "-o", "remount,ro", outDir}));
-        } else if (fault == "disk full") {
+        } else if (fault == "disk nearly full") {
             QVERIFY(mountTmpfs(outDir, "size=96k"));
+        } else if (fault == "disk fills") {
+            QVERIFY(mountTmpfs(outDir, "size=200m"));
         }
         QVERIFY(openWindow());
         // Chosen before the messages are answered: the answering closes any dialog.
@@ -366,11 +394,67 @@ private slots:
         } else if (fault == "read-only") {
             clickBar(bar, "btn_start");
             QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 30000);
-        } else if (fault == "disk full") {
+        } else if (fault == "disk nearly full") {
+            clickBar(bar, "btn_start");
+            QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 30000);
+        } else if (fault == "disk fills") {
             QVERIFY(startOnBar(bar, clock));
-            QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 60000);
+            QTest::qWait(2000);
+            // Another program takes all but 60 MB.
+            const qint64 fill = QStorageInfo(outDir).bytesAvailable() - 60 * 1024 * 1024;
+            QVERIFY(sh({"fallocate", "-l", QString::number(fill), outDir + "/filler"}));
+            QPointer<ScreenFloating> recording = bar;
+            QTRY_VERIFY_WITH_TIMEOUT(!recording || recording->recordState() != StateRecording,
+                                     10000);
             recorded = clock.elapsed() / 1000.0;
-            mayLose = 2.5;
+        } else if (fault.startsWith("encoder stalls")) {
+            QVERIFY(startOnBar(bar, clock));
+            QTest::qWait(2000);
+            QVERIFY(waitEnabled(bar, "btn_stop"));
+            const qint64 pid = encoderPid();
+            QVERIFY(pid > 0);
+            auto *time = bar->findChild<QLabel *>("text_time");
+            QElapsedTimer stalled;
+            stalled.start();
+            ::kill(pid_t(pid), SIGSTOP);
+            const double recordedBefore = clock.elapsed() / 1000.0;
+            // Said at once, while the encoder is still stalled.
+            QTRY_COMPARE_WITH_TIMEOUT(time->text(), kStalled, 8000);
+            bar->grab().save(dialogs.screenshotPrefix + "bar.png");
+            if (fault == "encoder stalls") {
+                QTest::qWait(int(qMax<qint64>(0, 10000 - stalled.elapsed())));
+                QCOMPARE(dialogs.texts, QStringList());
+                QCOMPARE(bar->recordState(), int(StateRecording));
+                ::kill(pid_t(pid), SIGCONT);
+                // The time is back, and nothing is blamed.
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(time->text()).hasMatch(),
+                    10000);
+                QTest::qWait(3000);
+                QCOMPARE(dialogs.texts, QStringList());
+                QCOMPARE(bar->recordState(), int(StateRecording));
+                QVERIFY(waitEnabled(bar, "btn_stop"));
+                clickBar(bar, "btn_stop");
+                // The stall is in the file as a still picture.
+                recorded = clock.elapsed() / 1000.0;
+            } else {
+                // The event loop turns while the encoder is being ended: the
+                // stop returned long before the encoder did.
+                int turnsWhileEnding = 0;
+                QTimer turn;
+                connect(&turn, &QTimer::timeout, [&] {
+                    if (TestSupport::processAlive(pid))
+                        ++turnsWhileEnding;
+                });
+                turn.start(100);
+                XInput::key("F7");
+                QTRY_VERIFY_WITH_TIMEOUT(!TestSupport::processAlive(pid), 20000);
+                QVERIFY2(turnsWhileEnding >= 10, qPrintable(QString::number(turnsWhileEnding)));
+                // Only what the encoder wrote before it stalled; the kill
+                // may lose its last fragment.
+                recorded = recordedBefore;
+                mayLose = 1.5;
+            }
         } else if (fault == "folder deleted") {
             QVERIFY(startOnBar(bar, clock));
             QTest::qWait(2000);
@@ -520,6 +604,7 @@ private slots:
         for (int i = 0; i < expected.size(); ++i) {
             QString pattern = QRegularExpression::escape(expected.at(i));
             pattern.replace(QRegularExpression::escape("%LINES%"), "[^\\n]+(\\n[^\\n]+)*");
+            pattern.replace(QRegularExpression::escape("%FREE%"), "[0-9.]+ [kMG]B");
             QVERIFY2(QRegularExpression("^" + pattern + "$").match(dialogs.texts.at(i)).hasMatch(),
                      qPrintable(dialogs.texts.at(i)));
         }
@@ -548,8 +633,10 @@ private slots:
         // The fault is gone; the next recording works as ever.
         if (fault == "read-only")
             QVERIFY(sh({"mount", "-o", "remount,rw", outDir}));
-        if (fault == "disk full")
-            QVERIFY(sh({"mount", "-o", "remount,size=64m", outDir}));
+        if (fault == "disk nearly full")
+            QVERIFY(sh({"mount", "-o", "remount,size=300m", outDir}));
+        if (fault == "disk fills")
+            QVERIFY(QFile::remove(outDir + "/filler"));
         if (fault == "watermark gone")
             QCOMPARE(Watermark::copyPicture(home.filePath("logo.png")), QString());
         followingRecordingWorks(dialogs);

@@ -1,6 +1,7 @@
-// The encoder wrapper against the stand-in encoder: start refusals, the two
-// stop phases, the output buffer, the collected run and what happens when
-// the wrapper or the whole program goes away under a running encoder.
+// The encoder wrapper against the stand-in encoder: start refusals, the stop
+// phases (which never hold up the caller, except the close's bounded wait),
+// the output buffer, the collected run and what happens when the wrapper or
+// the whole program goes away under a running encoder.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include "TestSupport.h"
 #include "WaitFor.h"
 #include "recorder/EncoderDialect.h"
+#include "recorder/EncoderReaper.h"
 #include "recorder/FFmpegProcess.h"
 
 namespace {
@@ -73,73 +75,77 @@ private slots:
         qputenv("FAKE_FFMPEG_MODE", "quit-on-q");
         QCOMPARE(p.start(fake()), 0);
         QCOMPARE(p.start(fake()), -2);
-        QCOMPARE(p.stop(), 0);
+        QCOMPARE(p.stopAndWait(), 0);
         QCOMPARE(logLines(log).filter(QStringLiteral("start")).size(), 1);
     }
 
     void stopPhases_data() {
         QTest::addColumn<QByteArray>("mode");
-        QTest::addColumn<int>("minMs");
-        QTest::addColumn<int>("maxMs");
         QTest::addColumn<int>("qCount");
         QTest::addColumn<bool>("terminated");
-        QTest::addColumn<int>("exitCode");
-        QTest::newRow("ends on q") << QByteArray("quit-on-q") << 0 << 1000 << 1 << false << 0;
+        QTest::addColumn<EncoderEnd::Step>("step");
+        QTest::addColumn<QProcess::ExitStatus>("status");
+        QTest::newRow("ends on q") << QByteArray("quit-on-q") << 1 << false
+                                   << EncoderEnd::Step::Asked << QProcess::NormalExit;
         QTest::newRow("ignores q, ends on terminate")
-            << QByteArray("ignore-q") << 2300 << 4500 << 25 << true << 255;
+            << QByteArray("ignore-q") << 25 << true << EncoderEnd::Step::Terminated
+            << QProcess::NormalExit;
+        // Stopped or hung: only kill ends it (it logs no terminate it ignores).
+        QTest::newRow("never ends") << QByteArray("never-end") << 25 << false
+                                    << EncoderEnd::Step::Killed << QProcess::CrashExit;
     }
 
+    // stop() asks and returns; the end comes later as sig_finished, with the
+    // event loop running meanwhile.
     void stopPhases() {
         QFETCH(QByteArray, mode);
-        QFETCH(int, minMs);
-        QFETCH(int, maxMs);
         QFETCH(int, qCount);
         QFETCH(bool, terminated);
-        QFETCH(int, exitCode);
+        QFETCH(EncoderEnd::Step, step);
+        QFETCH(QProcess::ExitStatus, status);
         qputenv("FAKE_FFMPEG_MODE", mode);
         FFmpegProcess p;
         QCOMPARE(p.start(fake()), 0);
         QSignalSpy finished(&p, &FFmpegProcess::sig_finished);
         QSignalSpy chunks(&p, &FFmpegProcess::sig_readyRead);
-        QVERIFY(waitFor([&] { return p.output().contains(QLatin1String(" time=")); }, 5000));
+        QVERIFY(waitFor([&] { return loggedPid(log) > 0 && !chunks.isEmpty(); }, 5000));
+        const qint64 pid = loggedPid(log);
 
-        QElapsedTimer t;
-        t.start();
         QCOMPARE(p.stop(), 0);
-        const qint64 ms = t.elapsed();
-        QVERIFY2(ms >= minMs && ms <= maxMs, qPrintable(QString::number(ms)));
+        QCOMPARE(finished.count(), 0); // only ever from the event loop now
+        QVERIFY(p.stopping());
+        QCOMPARE(p.stop(), 0); // asked again while under way: the same end goes on
+        int turns = 0;
+        QVERIFY(waitFor(
+            [&] {
+                ++turns;
+                return finished.count() == 1;
+            },
+            15000));
+        QVERIFY(turns > 1);
         const QStringList events = logLines(log);
         QCOMPARE(events.count(QStringLiteral("q")), qCount);
         QCOMPARE(events.contains(QStringLiteral("term")), terminated);
-        QCOMPARE(finished.count(), 1); // emitted from inside stop()
-        QCOMPARE(p.exitCode(), exitCode);
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.stopStep(), step);
+        QCOMPARE(p.exitStatus(), status);
+        QVERIFY(!TestSupport::processAlive(pid));
         QVERIFY(p.output().contains(QLatin1String("libpostproc")));
-        QVERIFY(!chunks.isEmpty());
         QCOMPARE(p.stop(), -3);
     }
 
-    void neverEndingEncoder() {
+    // The program's close waits for the end, within its bound, and takes the
+    // same steps.
+    void stopAndWaitEndsEvenAHungEncoder() {
         qputenv("FAKE_FFMPEG_MODE", "never-end");
-        const QString release = dir.filePath(QStringLiteral("release"));
-        qputenv("FAKE_FFMPEG_RELEASE", release.toLocal8Bit());
         FFmpegProcess p;
+        QSignalSpy finished(&p, &FFmpegProcess::sig_finished);
         QCOMPARE(p.start(fake()), 0);
         QVERIFY(waitFor([&] { return loggedPid(log) > 0; }, 5000));
-        QElapsedTimer t;
-        t.start();
-        QCOMPARE(p.stop(), -10);
-        const qint64 ms = t.elapsed();
-        QVERIFY2(ms >= 4500 && ms <= 9000, qPrintable(QString::number(ms)));
+        QCOMPARE(p.stopAndWait(), 0);
+        QCOMPARE(finished.count(), 1); // emitted from inside the wait
         QCOMPARE(logLines(log).count(QStringLiteral("q")), 25);
-        QVERIFY(TestSupport::processAlive(loggedPid(log)));
-        QCOMPARE(p.start(fake()), -2); // still believed running
-
-        // A later stop tries again; this time the encoder gives in.
-        QFile(release).open(QIODevice::WriteOnly);
-        t.restart();
-        QCOMPARE(p.stop(), 0);
-        QVERIFY(t.elapsed() < 1500);
+        QCOMPARE(p.stopStep(), EncoderEnd::Step::Killed);
+        QVERIFY(!TestSupport::processAlive(loggedPid(log)));
         QCOMPARE(p.stop(), -3);
     }
 
@@ -151,7 +157,8 @@ private slots:
     }
 
     // No orphan and no "destroyed while running" warning (the test support
-    // aborts on it); an encoder that listens gets its "q" first.
+    // aborts on it); an encoder that listens gets its "q" first. The wrapper's
+    // destructor does not wait for the end: the reaper sees to it.
     void deletedWhileRecording() {
         QFETCH(QByteArray, mode);
         QFETCH(bool, polite);
@@ -161,7 +168,10 @@ private slots:
         QVERIFY(waitFor([&] { return loggedPid(log) > 0; }, 5000));
         const qint64 pid = loggedPid(log);
         p.reset();
-        QVERIFY(!TestSupport::processAlive(pid));
+        if (!polite)
+            QVERIFY(TestSupport::processAlive(pid));
+        QVERIFY(waitFor([&] { return !TestSupport::processAlive(pid); }, 15000));
+        QVERIFY(waitFor([] { return EncoderReaper::pending() == 0; }, 5000));
         QCOMPARE(logLines(log).contains(QStringLiteral("exit 0")), polite);
     }
 
@@ -174,7 +184,7 @@ private slots:
         QCOMPARE(p.start(fake()), 0);
         QVERIFY(waitFor([&] { return chunks.join(QString()).contains(QLatin1String(" time=")); },
                         5000));
-        QCOMPARE(p.stop(), 0);
+        QCOMPARE(p.stopAndWait(), 0);
 
         const QString all = chunks.join(QString());
         QVERIFY(all.size() > 12000);

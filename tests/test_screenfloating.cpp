@@ -59,7 +59,7 @@ private slots:
     void placedOnTheBottomEdge();
     void encoderFailingAtOnceReportsItsOwnText();
     void pausePressedTwiceIsIgnoredAndSegmentsNumbered();
-    void encoderThatWillNotStopIsAbnormal();
+    void encoderThatWillNotStopIsKilled();
     void destroyedWhileRecordingStopsPolitely();
     void missingEncoderIsNamedUnderNoAudioDevice();
 
@@ -260,7 +260,7 @@ void TestScreenFloating::pausePressedTwiceIsIgnoredAndSegmentsNumbered() {
     QVERIFY(QDir(work->filePath(QStringLiteral("WLO_TEMP"))).exists());
 }
 
-void TestScreenFloating::encoderThatWillNotStopIsAbnormal() {
+void TestScreenFloating::encoderThatWillNotStopIsKilled() {
     const QString release = work->filePath(QStringLiteral("release"));
     LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
     qputenv("FAKE_FFMPEG_MODE", "never-end");
@@ -271,11 +271,14 @@ void TestScreenFloating::encoderThatWillNotStopIsAbnormal() {
     bar.setWatermark(&watermark);
     bar.on_btn_start_clicked();
     QCOMPARE(bar.recordState(), int(StateRecording));
-    bar.stopRecord(); // about 5 s of "q" and terminate
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("录像异常!"));
+    // Returns at once; about 5 s of "q" and terminate follow, then kill.
+    bar.stopRecord();
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(timeText(bar), QStringLiteral("关闭中"));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 15000);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("录像程序无响应，已被强制结束。"));
     QCOMPARE(bar.recordState(), int(StateBusy));
-    QFile(release).open(QIODevice::WriteOnly); // let the bar's own cleanup end it
+    QVERIFY(TestSupport::encoderChildren().isEmpty());
 }
 
 void TestScreenFloating::destroyedWhileRecordingStopsPolitely() {
@@ -289,9 +292,10 @@ void TestScreenFloating::destroyedWhileRecordingStopsPolitely() {
     fakeBar->on_btn_start_clicked();
     QCOMPARE(fakeBar->recordState(), int(StateRecording));
     delete fakeBar;
-    // The device listing ran first; then the recording got one "q" and ended.
+    // The device listing ran first; then the recording got one "q" and ended,
+    // after the bar had gone.
+    QTRY_COMPARE(readLog(log).size(), 5);
     const QStringList events = readLog(log);
-    QCOMPARE(events.size(), 5);
     QVERIFY(events.at(2).startsWith(QLatin1String("start")));
     QCOMPARE(events.at(3), QStringLiteral("q"));
     QCOMPARE(events.at(4), QStringLiteral("exit 0"));

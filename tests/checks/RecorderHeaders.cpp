@@ -1,9 +1,12 @@
 // Every header of the recording engine, built against what the engine's
 // library carries and nothing more: each stands on its own and needs no GUI.
 #include "recorder/BarPlacement.h"
+#include "recorder/DiskMargin.h"
 #include "recorder/ElapsedTime.h"
 #include "recorder/EncoderDialect.h"
+#include "recorder/EncoderEnd.h"
 #include "recorder/EncoderErrorText.h"
+#include "recorder/EncoderReaper.h"
 #include "recorder/FFmpegProcess.h"
 #include "recorder/FragmentedMp4.h"
 #include "recorder/JoinChecker.h"

@@ -265,7 +265,7 @@ void TestRecordingSession::failures_data() {
         << "exit:1" << false << "~virtual-audio-capturer: Input/output error" << true
         << State::Recording;
     QTest::newRow("encoder will not stop")
-        << "never-end" << false << "录像异常!" << true << State::Busy;
+        << "never-end" << false << "录像程序无响应，已被强制结束。" << true << State::Busy;
 }
 
 void TestRecordingSession::failures() {
@@ -288,7 +288,7 @@ void TestRecordingSession::failures() {
         session.start();
         QCOMPARE(startedSpy.count(), started ? 1 : 0);
         if (mode == QLatin1String("never-end"))
-            session.stop(); // about 5 s of "q" and terminate
+            session.stop(); // about 5 s of "q" and terminate, then kill
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
         const QString got = failed.first().first().toString();
         if (message.startsWith(QLatin1Char('~')))
@@ -400,9 +400,10 @@ void TestRecordingSession::destroyedWhileRecordingStopsTheEncoder() {
     session->start();
     QCOMPARE(session->state(), State::Recording);
     delete session;
-    // The listing ran first; then the recording got one "q" and ended by it.
+    // The listing ran first; then the recording got one "q" and ended by it,
+    // after the session had gone.
+    QTRY_COMPARE(readLog(log).size(), 5);
     const QStringList events = readLog(log);
-    QCOMPARE(events.size(), 5);
     QCOMPARE(events.at(3), QStringLiteral("q"));
     QCOMPARE(events.at(4), QStringLiteral("exit 0"));
 }
