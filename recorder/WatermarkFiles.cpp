@@ -27,7 +27,7 @@ QString WatermarkFiles::installedDataFolder(const QString &programDir) {
 }
 
 QString WatermarkFiles::fontPath(const QString &programDir) {
-    const QString name = QString::fromLatin1(kFontName);
+    QString name = QString::fromLatin1(kFontName);
     if (programDir.isEmpty())
         return name;
     for (const QString &folder : {programDir, installedDataFolder(programDir)}) {
