@@ -655,11 +655,13 @@ void MainWindow::on_recordError(QString errMsg) {
     // user learns where it went, or where its pieces were kept.
     const Saved saved = recorded.isEmpty() ? Saved() : saveRecording(recorded, lengths);
     QStringList message{errMsg};
-    if (!saved.lost.isEmpty())
+    // When nothing is left at all, the fault itself says what became of it.
+    const bool partLost = !saved.lost.isEmpty() && !saved.file.isEmpty();
+    if (partLost || (!saved.lost.isEmpty() && !saved.trouble.isEmpty()))
         message << saved.lost;
     if (!saved.file.isEmpty())
-        message << (saved.lost.isEmpty() ? RecordingOutput::savedAsText(saved.file)
-                                         : RecordingSalvage::restSavedText(saved.file));
+        message << (partLost ? RecordingSalvage::restSavedText(saved.file)
+                             : RecordingOutput::savedAsText(saved.file));
     if (!saved.trouble.isEmpty())
         message << saved.trouble;
     ask(this, CDlgMessage::Notice, message.join(QLatin1Char('\n')));
@@ -668,7 +670,7 @@ void MainWindow::on_recordError(QString errMsg) {
         AudioLoopback::registerAudioFilter(true);
     setRecordingControlsEnabled(true);
     if (!saved.file.isEmpty())
-        showNotice(saved.file, !saved.lost.isEmpty());
+        showNotice(saved.file, partLost);
 }
 
 void MainWindow::on_soundMissing(SoundCheck::Missing missing) {

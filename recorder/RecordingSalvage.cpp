@@ -72,8 +72,10 @@ RecordingSalvage::Plan RecordingSalvage::plan(const QStringList &segments,
             break;
         case Content::Missing:
             // Deleted while the recording went on: the rest is saved, and the
-            // user is told what is not in it.
-            plan.missing << piece;
+            // user is told what is not in it. An encoder that failed at once
+            // never wrote its file: nothing of it is lost.
+            if (piece.seconds < 0 || piece.seconds >= NothingRecordedSeconds)
+                plan.missing << piece;
             break;
         }
     }

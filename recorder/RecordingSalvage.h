@@ -72,4 +72,6 @@ public:
     // Picture and sound ending this far apart are still one recording: a
     // segment ended with "q" or cut off at a fragment differs by less.
     static constexpr double StepToleranceSeconds = 1.0;
+    // A segment that held less never had a frame in it.
+    static constexpr double NothingRecordedSeconds = 0.05;
 };

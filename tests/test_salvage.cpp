@@ -174,6 +174,9 @@ private slots:
         QTest::newRow("unreadable piece: all kept, and named")
             << "ok,junk"
             << "1500,2500" << int(A::Keep) << "无法读取的片段：“%1”（2.5 秒）";
+        QTest::newRow("the last encoder failed at once: nothing of it lost")
+            << "ok,gone"
+            << "1500,0" << int(A::Finish) << "";
         QTest::newRow("nothing lost") << "ok,ok"
                                       << "1500,2500" << int(A::Join) << "";
     }
