@@ -469,6 +469,7 @@ void MainWindow::finishRecordingOnClose() {
     floating->session().stopAtOnce();
     // Stop has ended the encoder (a pause had already): the segments are complete.
     const QStringList segments = failed ? keptSegments() : floating->segmentList();
+    const QVector<qint64> lengths = floating->session().segmentLengthsMs();
     // The bar leaves the screen now and is deleted once this close has been
     // handled (at the latest when the program ends); its encoder has ended,
     // or its destructor ends it.
@@ -486,7 +487,7 @@ void MainWindow::finishRecordingOnClose() {
     // A report of this recording already on its way is not acted on again.
     finishedOnClose = segments;
     // No notice: the window is closing, and the file is where every recording goes.
-    saveAndTell(segments);
+    saveAndTell(segments, lengths);
 }
 
 // --- buttons
@@ -633,16 +634,18 @@ void MainWindow::on_screenSelected(QRect screenRect) {
         floating->disconnect(this);
         if (!recorded.isEmpty())
             floating->session().stopAtOnce();
+        // The running segment is not counted yet: it is there, not lost.
+        const QVector<qint64> lengths = floating->session().segmentLengthsMs();
         delete floating;
         floating = nullptr;
         // Saved once the overlay has finished closing, not inside its close.
         if (!recorded.isEmpty()) {
             QMetaObject::invokeMethod(
                 this,
-                [this, recorded] {
-                    const QString saved = saveAndTell(recorded);
-                    if (!saved.isEmpty())
-                        showNotice(saved);
+                [this, recorded, lengths] {
+                    const Saved saved = saveAndTell(recorded, lengths);
+                    if (!saved.file.isEmpty())
+                        showNotice(saved.file, !saved.lost.isEmpty());
                 },
                 Qt::QueuedConnection);
         }
@@ -697,27 +700,36 @@ void MainWindow::on_recordDone(QStringList listFile) {
     centreOnDesktop();
     if (listFile.isEmpty())
         return;
+    const QVector<qint64> lengths =
+        floating ? floating->session().segmentLengthsMs() : QVector<qint64>();
     dropRecordingWindows();
-    const QString saved = saveAndTell(listFile);
+    const Saved saved = saveAndTell(listFile, lengths);
     showNormal();
-    if (!saved.isEmpty())
-        showNotice(saved);
+    if (!saved.file.isEmpty())
+        showNotice(saved.file, !saved.lost.isEmpty());
     setRecordingControlsEnabled(true);
 }
 
 void MainWindow::on_recordError(QString errMsg) {
     centreOnDesktop();
     const QStringList recorded = floating ? floating->segmentList() : QStringList();
+    const QVector<qint64> lengths =
+        floating ? floating->session().segmentLengthsMs() : QVector<qint64>();
     // Every failure is reported once the encoder has ended: the segments
     // are complete.
     dropRecordingWindows();
     showNormal();
     // What was recorded before the fault becomes a recording as usual; the
     // user learns where it went, or where its pieces were kept.
-    const Saved saved = recorded.isEmpty() ? Saved() : saveRecording(recorded);
+    const Saved saved = recorded.isEmpty() ? Saved() : saveRecording(recorded, lengths);
     QStringList message{errMsg};
+    // When nothing is left at all, the fault itself says what became of it.
+    const bool partLost = !saved.lost.isEmpty() && !saved.file.isEmpty();
+    if (partLost || (!saved.lost.isEmpty() && !saved.trouble.isEmpty()))
+        message << saved.lost;
     if (!saved.file.isEmpty())
-        message << RecordingOutput::savedAsText(saved.file);
+        message << (partLost ? RecordingSalvage::restSavedText(saved.file)
+                             : RecordingOutput::savedAsText(saved.file));
     if (!saved.trouble.isEmpty())
         message << saved.trouble;
     ask(this, CDlgMessage::Notice, message.join(QLatin1Char('\n')));
@@ -726,7 +738,7 @@ void MainWindow::on_recordError(QString errMsg) {
         AudioLoopback::registerAudioFilter(true);
     setRecordingControlsEnabled(true);
     if (!saved.file.isEmpty())
-        showNotice(saved.file);
+        showNotice(saved.file, partLost);
 }
 
 void MainWindow::on_soundMissing(SoundCheck::Missing missing) {
@@ -773,19 +785,28 @@ void MainWindow::dropRecordingWindows() {
     floating = nullptr;
 }
 
-QString MainWindow::saveAndTell(const QStringList &segments) {
-    const Saved saved = saveRecording(segments);
+MainWindow::Saved MainWindow::saveAndTell(const QStringList &segments,
+                                          const QVector<qint64> &lengthsMs) {
+    const Saved saved = saveRecording(segments, lengthsMs);
+    QStringList told;
+    if (!saved.lost.isEmpty())
+        told << saved.lost;
     if (saved.nothingRecorded)
-        ask(this, CDlgMessage::Notice, RecordingOutput::tooShortText());
+        told << RecordingOutput::tooShortText();
     else if (!saved.trouble.isEmpty())
-        ask(this, CDlgMessage::Notice, saved.trouble);
-    return saved.file;
+        told << saved.trouble;
+    else if (!saved.lost.isEmpty() && !saved.file.isEmpty())
+        told << RecordingSalvage::restSavedText(saved.file);
+    if (!told.isEmpty())
+        ask(this, CDlgMessage::Notice, told.join(QLatin1Char('\n')));
+    return saved;
 }
 
-MainWindow::Saved MainWindow::saveRecording(const QStringList &segments) {
+MainWindow::Saved MainWindow::saveRecording(const QStringList &segments,
+                                            const QVector<qint64> &lengthsMs) {
     using Action = RecordingSalvage::Action;
     Saved saved;
-    const RecordingSalvage::Plan plan = RecordingSalvage::plan(segments);
+    const RecordingSalvage::Plan plan = RecordingSalvage::plan(segments, lengthsMs);
     // A container without a frame only looks like a recording.
     for (const QString &empty : plan.empty)
         QFile::remove(empty);
@@ -796,8 +817,10 @@ MainWindow::Saved MainWindow::saveRecording(const QStringList &segments) {
         saved.nothingRecorded = true;
         break;
     case Action::Keep:
-        saved.trouble = plan.recordings.size() >= 2 ? RecordingOutput::joinFailedText(plan.folder)
-                                                    : RecordingOutput::moveFailedText(plan.folder);
+        saved.trouble =
+            (plan.recordings.size() >= 2 ? RecordingOutput::joinFailedText(plan.folder)
+                                         : RecordingOutput::moveFailedText(plan.folder)) +
+            QLatin1Char('\n') + RecordingSalvage::unreadableText(plan.unreadable);
         break;
     case Action::Join:
     case Action::Finish: {
@@ -830,6 +853,8 @@ MainWindow::Saved MainWindow::saveRecording(const QStringList &segments) {
             saved.trouble = RecordingOutput::moveFailedText(plan.folder);
         break;
     }
+    saved.lost = RecordingSalvage::missingText(plan.missing, plan.action == Action::Nothing ||
+                                                                 plan.action == Action::TooShort);
     return saved;
 }
 
@@ -862,7 +887,7 @@ void MainWindow::offerLeftoverRecordings() {
     if (question.okChosen) {
         QString saved;
         for (const LeftoverRecordings::Recording &r : qAsConst(recordings)) {
-            const QString output = saveAndTell(r.segments);
+            const QString output = saveAndTell(r.segments).file;
             if (output.isEmpty())
                 continue; // told where the segments stay; asked again next start
             LeftoverRecordings::clearAfterSave(r);
@@ -880,9 +905,11 @@ void MainWindow::offerLeftoverRecordings() {
             LeftoverRecordings::remove(r);
 }
 
-void MainWindow::showNotice(const QString &filePath) {
+void MainWindow::showNotice(const QString &filePath, bool partLost) {
     delete notice;
     notice = new VideoMessage(filePath);
+    if (partLost)
+        notice->markPartLost();
     connect(notice, &VideoMessage::sig_closeVMsg, this, &MainWindow::on_closeVMsg);
     notice->moveBelow(x(), y() + height());
 }

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -127,14 +128,18 @@ private:
     struct Saved {
         QString file;                 // the recording in the output folder; empty when none
         QString trouble;              // what could not be saved, and where it was kept
+        QString lost;                 // what was recorded but is gone, with its seconds
         bool nothingRecorded = false; // only segments without a single frame
     };
     // Joins, moves or (when the sound stopped early) cuts the segments that
     // hold something into the output file; segments without a frame go.
-    Saved saveRecording(const QStringList &segments);
-    // Saves what a recording left and tells the user when it went wrong.
-    QString saveAndTell(const QStringList &segments);
-    void showNotice(const QString &filePath);
+    // lengthsMs: what each segment held by the recording's own count.
+    Saved saveRecording(const QStringList &segments, const QVector<qint64> &lengthsMs = {});
+    // Saves what a recording left and tells the user when it went wrong or
+    // when part of it is lost.
+    Saved saveAndTell(const QStringList &segments, const QVector<qint64> &lengthsMs = {});
+    // partLost: the notice says that part of the recording is missing.
+    void showNotice(const QString &filePath, bool partLost = false);
     // btn_outputDir and btn_watermark: usable whenever no recording runs.
     void setRecordingControlsEnabled(bool enabled);
     // Once the window is up: what the start found (a saved folder gone, an

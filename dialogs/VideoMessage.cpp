@@ -9,6 +9,10 @@
 namespace {
 // Gap between the main window's lower edge and the strip.
 constexpr int kGapBelow = 3;
+
+QString textPartLost() {
+    return QStringLiteral("已保存（部分录像丢失）");
+}
 } // namespace
 
 VideoMessage::VideoMessage(const QString &fullPath)
@@ -25,6 +29,12 @@ VideoMessage::~VideoMessage() = default;
 
 void VideoMessage::moveBelow(int x, int bottom) {
     move(x, bottom + kGapBelow);
+}
+
+void VideoMessage::markPartLost() {
+    ui->label->setText(textPartLost());
+    // The longer word would squeeze the file's name: the strip grows instead.
+    resize(qMax(width(), sizeHint().width()), height());
 }
 
 void VideoMessage::on_btn_open_clicked() {

@@ -22,6 +22,9 @@ public:
     void moveBelow(int x, int bottom);
 
     QString path() const { return filePath; }
+    // Says that part of the recording is missing from the file (what exactly
+    // the user was told in a message).
+    void markPartLost();
 
 signals:
     void sig_closeVMsg();

@@ -2,39 +2,66 @@
 
 namespace {
 const QString TimeMarker = QStringLiteral(" time=");
-constexpr int ClockChars = 8; // "hh:mm:ss"
 
-bool isClock(const QString &text) {
-    if (text.size() != ClockChars)
-        return false;
-    for (int i = 0; i < ClockChars; ++i) {
-        const bool colon = (i == 2 || i == 5);
-        if (colon ? text.at(i) != QLatin1Char(':') : !text.at(i).isDigit())
-            return false;
-    }
-    return true;
+// Reads the digits at text[at...] into value; false when there are none.
+bool readNumber(const QString &text, int &at, qint64 &value, int maxDigits) {
+    const int begin = at;
+    value = 0;
+    while (at < text.size() && at - begin < maxDigits && text.at(at).isDigit())
+        value = value * 10 + text.at(at++).digitValue();
+    return at > begin;
 }
 } // namespace
 
-ElapsedTime::Reading ElapsedTime::read(const QString &chunk, int pastSeconds) {
+qint64 ElapsedTime::parseClock(const QString &clock) {
+    int at = 0;
+    qint64 hours = 0, minutes = 0, seconds = 0;
+    // ffmpeg widens the hours past 99 rather than wrapping them.
+    if (!readNumber(clock, at, hours, 9) || at >= clock.size() ||
+        clock.at(at++) != QLatin1Char(':'))
+        return -1;
+    const int minutesAt = at;
+    if (!readNumber(clock, at, minutes, 2) || at - minutesAt != 2 || minutes > 59 ||
+        at >= clock.size() || clock.at(at++) != QLatin1Char(':'))
+        return -1;
+    const int secondsAt = at;
+    if (!readNumber(clock, at, seconds, 2) || at - secondsAt != 2 || seconds > 59)
+        return -1;
+    qint64 ms = ((hours * 60 + minutes) * 60 + seconds) * 1000;
+    if (at < clock.size()) {
+        if (clock.at(at++) != QLatin1Char('.'))
+            return -1;
+        // Hundredths as ffmpeg prints them; more digits are cut to milliseconds.
+        qint64 scale = 100;
+        const int fractionAt = at;
+        for (; at < clock.size() && clock.at(at).isDigit(); ++at, scale /= 10)
+            ms += clock.at(at).digitValue() * scale;
+        if (at == fractionAt || at != clock.size())
+            return -1;
+    }
+    return ms;
+}
+
+ElapsedTime::Reading ElapsedTime::read(const QString &chunk, qint64 pastMs) {
     Reading r;
-    const int p = chunk.indexOf(TimeMarker);
+    // Several progress lines can arrive in one chunk: the last is the latest.
+    const int p = chunk.lastIndexOf(TimeMarker);
     if (p < 0)
         return r;
     r.found = true;
+    const int begin = p + TimeMarker.size();
+    int end = begin;
+    while (end < chunk.size() && !chunk.at(end).isSpace())
+        ++end;
     // Before the first packet is written ffmpeg prints "time=N/A" or a
-    // negative clock; showing that text would be nonsense, so it only counts
-    // as a sign of life.
-    const QString clock = chunk.mid(p + TimeMarker.size(), ClockChars);
-    if (!isClock(clock))
+    // negative clock; showing that would be nonsense, so it only counts as a
+    // sign of life.
+    const qint64 ms = parseClock(chunk.mid(begin, end - begin));
+    if (ms < 0)
         return r;
     r.valid = true;
-    const int hours = clock.mid(0, 2).toInt();
-    const int minutes = clock.mid(3, 2).toInt();
-    const int seconds = clock.mid(6, 2).toInt();
-    r.segmentSeconds = hours * 3600 + minutes * 60 + seconds;
-    // The first segment shows the encoder's own text; later ones add up.
-    r.display = pastSeconds == 0 ? clock : format(pastSeconds + r.segmentSeconds);
+    r.segmentMs = ms;
+    r.display = formatMs(pastMs + ms);
     return r;
 }
 
@@ -44,4 +71,8 @@ QString ElapsedTime::format(int totalSeconds) {
         .arg(totalSeconds / 3600, 2, 10, zero)
         .arg((totalSeconds % 3600) / 60, 2, 10, zero)
         .arg(totalSeconds % 60, 2, 10, zero);
+}
+
+QString ElapsedTime::formatMs(qint64 totalMs) {
+    return format(int(qMax<qint64>(totalMs, 0) / 1000));
 }

@@ -50,10 +50,13 @@ RecordingSalvage::Content RecordingSalvage::inspect(const QString &path, Segment
     return containerWithoutPackets(path) ? Content::Empty : Content::Unreadable;
 }
 
-RecordingSalvage::Plan RecordingSalvage::plan(const QStringList &segments) {
+RecordingSalvage::Plan RecordingSalvage::plan(const QStringList &segments,
+                                              const QVector<qint64> &lengthsMs) {
     Plan plan;
     QStringList unreadable;
-    for (const QString &path : segments) {
+    for (int i = 0; i < segments.size(); ++i) {
+        const QString &path = segments.at(i);
+        const Piece piece{path, i < lengthsMs.size() ? lengthsMs.at(i) / 1000.0 : -1};
         SegmentInfo info;
         switch (inspect(path, &info)) {
         case Content::Recording:
@@ -65,8 +68,14 @@ RecordingSalvage::Plan RecordingSalvage::plan(const QStringList &segments) {
             break;
         case Content::Unreadable:
             unreadable << path;
+            plan.unreadable << piece;
             break;
         case Content::Missing:
+            // Deleted while the recording went on: the rest is saved, and the
+            // user is told what is not in it. An encoder that failed at once
+            // never wrote its file: nothing of it is lost.
+            if (piece.seconds < 0 || piece.seconds >= NothingRecordedSeconds)
+                plan.missing << piece;
             break;
         }
     }
@@ -93,6 +102,39 @@ RecordingSalvage::Plan RecordingSalvage::plan(const QStringList &segments) {
     else
         plan.action = outOfStep(plan.infos.first()) ? Action::Cut : Action::Move;
     return plan;
+}
+
+namespace {
+// "“name@0.mp4”（4.3 秒）", several joined by "、".
+QString pieceNames(const QVector<RecordingSalvage::Piece> &pieces) {
+    QStringList names;
+    for (const RecordingSalvage::Piece &piece : pieces) {
+        QString name = QStringLiteral("“") + QFileInfo(piece.path).fileName() + QStringLiteral("”");
+        if (piece.seconds >= 0)
+            name += QStringLiteral("（") + QString::number(piece.seconds, 'f', 1) +
+                    QStringLiteral(" 秒）");
+        names << name;
+    }
+    return names.join(QStringLiteral("、"));
+}
+} // namespace
+
+QString RecordingSalvage::missingText(const QVector<Piece> &missing, bool nothingSaved) {
+    if (missing.isEmpty())
+        return {};
+    return (nothingSaved ? QStringLiteral("录像丢失：片段")
+                         : QStringLiteral("部分录像丢失：片段")) +
+           pieceNames(missing) + QStringLiteral("已不存在。");
+}
+
+QString RecordingSalvage::unreadableText(const QVector<Piece> &unreadable) {
+    if (unreadable.isEmpty())
+        return {};
+    return QStringLiteral("无法读取的片段：") + pieceNames(unreadable);
+}
+
+QString RecordingSalvage::restSavedText(const QString &file) {
+    return QStringLiteral("其余部分已保存为：\n") + QDir::toNativeSeparators(file);
 }
 
 bool RecordingSalvage::outOfStep(const SegmentInfo &info) {

@@ -29,6 +29,11 @@ public:
         Join,     // two or more segments, joined
         Finish,   // one MP4 segment, finished into a regular MP4 as a join would
     };
+    // A piece of the recording that cannot be saved with the rest.
+    struct Piece {
+        QString path;
+        double seconds = -1; // what it held when its encoder ended; -1: not known
+    };
     struct Plan {
         Action action = Action::Nothing;
         QStringList recordings;     // the segments to save, in order
@@ -36,10 +41,22 @@ public:
         QStringList empty;          // files without a frame: to be removed
         QString output;             // the file the recording becomes
         QString folder;             // where the pieces are (for the messages)
+        QVector<Piece> missing;     // recorded, but gone from the disk since
+        QVector<Piece> unreadable;  // recorded, but no media: kept (Action::Keep)
     };
 
     static Content inspect(const QString &path, SegmentInfo *info = nullptr);
-    static Plan plan(const QStringList &segments);
+    // lengthsMs: what each segment held by the recording's own count, in
+    // the order of segments (shorter or empty where not known).
+    static Plan plan(const QStringList &segments, const QVector<qint64> &lengthsMs = {});
+
+    // Says that the missing pieces are lost, each named with its seconds;
+    // empty when none is. nothingSaved: they were all there was.
+    static QString missingText(const QVector<Piece> &missing, bool nothingSaved);
+    // Names the pieces that are kept because they cannot be read.
+    static QString unreadableText(const QVector<Piece> &unreadable);
+    // Where the rest went when part of the recording is lost.
+    static QString restSavedText(const QString &file);
 
     // The picture runs on well past the sound (or the other way round): the
     // sound input stopped delivering while the recording went on.
@@ -55,4 +72,6 @@ public:
     // Picture and sound ending this far apart are still one recording: a
     // segment ended with "q" or cut off at a fragment differs by less.
     static constexpr double StepToleranceSeconds = 1.0;
+    // A segment that held less never had a frame in it.
+    static constexpr double NothingRecordedSeconds = 0.05;
 };

@@ -18,6 +18,8 @@
 #include "recorder/QualityPreset.h"
 #include "recorder/RecordingLock.h"
 #include "recorder/RecordingOutput.h"
+#include "recorder/SegmentInfo.h"
+#include "recorder/SegmentProbe.h"
 #include "recorder/WatermarkFiles.h"
 #include "recorder/WaylandScreen.h"
 #include "recorder/WaylandScreenText.h"
@@ -578,6 +580,7 @@ void RecordingSession::handleEncoderEnd() {
     catchUp.stop(); // ended by itself while waiting for the sound
     if (screen)
         screen->endFeed();
+    closeSegmentClock();
     // A stop that had to kill: what was recorded is saved, with a word on why
     // its last moments may be missing.
     if (endRequested && finishRequested && encoder &&
@@ -586,12 +589,24 @@ void RecordingSession::handleEncoderEnd() {
     if (endRequested && !finishRequested) {
         delete encoder;
         encoder = nullptr;
-        pastSeconds += segmentSeconds;
-        segmentSeconds = 0;
         setState(State::Paused);
         return;
     }
     finish();
+}
+
+void RecordingSession::closeSegmentClock() {
+    if (segmentLengths.size() >= segmentFiles.size())
+        return; // counted already, or none was started
+    // The encoder's last report lags its file by up to a frame and the sound's
+    // catch-up: over many pauses that adds up, so the file itself is read.
+    SegmentInfo info;
+    const qint64 length = SegmentProbe::probe(segmentFiles.last(), info)
+                              ? qRound64(info.keptDuration() * 1000)
+                              : segmentMs;
+    segmentLengths.append(length);
+    pastMs += length;
+    segmentMs = 0;
 }
 
 void RecordingSession::finish() {
@@ -621,12 +636,12 @@ void RecordingSession::finish() {
 }
 
 void RecordingSession::handleOutput(const QString &text) {
-    const ElapsedTime::Reading reading = ElapsedTime::read(text, pastSeconds);
+    const ElapsedTime::Reading reading = ElapsedTime::read(text, pastMs);
     if (!reading.found)
         return;
     encoding = true;
     if (reading.valid) {
-        segmentSeconds = reading.segmentSeconds;
+        segmentMs = reading.segmentMs;
         emit timeTextChanged(reading.display);
     }
     emit progressed();
@@ -641,7 +656,7 @@ void RecordingSession::handleOutput(const QString &text) {
     const QString segment = segmentFiles.last();
     const QFileInfo file(segment);
     const bool withSound = segmentHasSound();
-    switch (watch.check(reading.valid ? reading.segmentSeconds : -1, file.exists(),
+    switch (watch.check(reading.valid ? int(reading.segmentMs / 1000) : -1, file.exists(),
                         wallClock.elapsed(), withSound && file.exists() ? file.size() : -1)) {
     case RecordingWatch::Alarm::SoundStopped:
         stopForFault(EncoderErrorText::soundStoppedText());

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVector>
 #include <memory>
 
 #include "recorder/MicrophoneSearch.h"
@@ -77,6 +78,13 @@ public:
     QString segmentFolder() const { return tempDir; }
     QString segmentSuffix() const { return fileSuffix; }
     QStringList segments() const { return segmentFiles; }
+    // Milliseconds each ended segment holds, in the order of segments(), as
+    // its file reads once its encoder has ended (what a join keeps of it).
+    // Known even when the file is gone later; the running segment is not in it.
+    QVector<qint64> segmentLengthsMs() const { return segmentLengths; }
+    // Milliseconds recorded so far: the ended segments and the running
+    // one's clock, which the bar shows in whole seconds.
+    qint64 recordedMs() const { return pastMs + segmentMs; }
 
     // Each acts only in the state it is meant for, and is ignored otherwise.
     void start();
@@ -180,8 +188,11 @@ private:
     RawVideoInput rawVideo; // the running segment's picture on Wayland
 
     State current = State::Idle;
-    int segmentSeconds = 0;
-    int pastSeconds = 0;
+    qint64 segmentMs = 0; // the running segment's clock, from its encoder's reports
+    qint64 pastMs = 0;    // the ended segments together
+    QVector<qint64> segmentLengths;
+    // Takes the ended segment's real length into the count.
+    void closeSegmentClock();
     bool endRequested = false;
     bool finishRequested = false;
     int soundCatchUpMs;

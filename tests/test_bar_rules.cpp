@@ -45,41 +45,61 @@ private slots:
 
 void TestBarRules::elapsedTime_data() {
     QTest::addColumn<QString>("chunk");
-    QTest::addColumn<int>("past");
+    QTest::addColumn<qint64>("pastMs"); // the segments ended by pauses
     QTest::addColumn<bool>("found");
     QTest::addColumn<QString>("display");
-    QTest::addColumn<int>("seconds");
+    QTest::addColumn<qint64>("ms"); // the running segment's clock
     const QString line = QStringLiteral(
         "frame=  300 fps= 30 q=-1.0 size=    1024kB time=%1 bitrate=1000.0kbits/s speed=1x\r");
-    QTest::newRow("first segment: the encoder's own text")
-        << line.arg(QStringLiteral("00:01:05.42")) << 0 << true << "00:01:05" << 65;
-    QTest::newRow("65 s paused + 00:00:10.00")
-        << line.arg(QStringLiteral("00:00:10.00")) << 65 << true << "00:01:15" << 10;
-    QTest::newRow("exactly one hour")
-        << line.arg(QStringLiteral("00:00:00.00")) << 3600 << true << "01:00:00" << 0;
-    QTest::newRow("3725 s") << line.arg(QStringLiteral("00:00:05.99")) << 3720 << true << "01:02:05"
-                            << 5;
-    QTest::newRow("no time field") << "Press [q] to stop, [?] for help" << 0 << false << "" << 0;
-    QTest::newRow("time without the blank") << "xtime=00:00:09.00" << 0 << false << "" << 0;
-    QTest::newRow("before the first packet: N/A")
-        << line.arg(QStringLiteral("N/A")) << 0 << true << "" << 0;
-    QTest::newRow("negative clock")
-        << line.arg(QStringLiteral("-577014:32:22.77")) << 0 << true << "" << 0;
-    QTest::newRow("only the first time counts")
-        << line.arg(QStringLiteral("00:00:02.00")) + line.arg(QStringLiteral("00:00:03.00")) << 0
-        << true << "00:00:02" << 2;
+    auto row = [&line](const char *name, const QString &clock, qint64 past, const char *display,
+                       qint64 ms) {
+        QTest::newRow(name) << line.arg(clock) << past << true << QString::fromLatin1(display)
+                            << ms;
+    };
+    row("first segment", "00:01:05.42", 0, "00:01:05", 65420);
+    row("65 s paused + 00:00:10.00", "00:00:10.00", 65000, "00:01:15", 10000);
+    row("exactly one hour", "00:00:00.00", 3600000, "01:00:00", 0);
+    row("3725 s", "00:00:05.99", 3720000, "01:02:05", 5990);
+    // The fractions of ended segments add up to whole seconds on the bar.
+    row("nine segments of 30.56 s, then 30.56 s", "00:00:30.56", 9 * 30560, "00:05:05", 30560);
+    row("fractions carry into the next second", "00:00:00.50", 2500, "00:00:03", 500);
+    row("tenths", "00:00:01.5", 0, "00:00:01", 1500);
+    row("microseconds cut to milliseconds", "00:00:01.123456", 0, "00:00:01", 1123);
+    row("without a fraction", "00:00:07", 0, "00:00:07", 7000);
+    row("hours past 99", "100:00:01.00", 0, "100:00:01", 360001000);
+    QTest::newRow("the last time of a chunk counts")
+        << line.arg(QStringLiteral("00:00:02.00")) + line.arg(QStringLiteral("00:00:03.25"))
+        << qint64(0) << true << "00:00:03" << qint64(3250);
+    QTest::newRow("no time field")
+        << "Press [q] to stop, [?] for help" << qint64(0) << false << "" << qint64(0);
+    QTest::newRow("time without the blank")
+        << "xtime=00:00:09.00" << qint64(0) << false << "" << qint64(0);
+    // Found (a sign of life) but no clock: the bar keeps what it shows.
+    auto malformed = [&line](const char *name, const QString &clock) {
+        QTest::newRow(name) << line.arg(clock) << qint64(5000) << true << "" << qint64(0);
+    };
+    malformed("before the first packet: N/A", "N/A");
+    malformed("negative clock", "-577014:32:22.77");
+    malformed("minutes of one digit", "00:1:05.00");
+    malformed("seconds past 59", "00:00:60.00");
+    malformed("fraction without digits", "00:00:05.");
+    malformed("letters in the fraction", "00:00:05.4x");
+    malformed("no seconds", "00:05");
+    QTest::newRow("clock cut off at the chunk's end")
+        << "frame= 3 time=00:00:0" << qint64(0) << true << "" << qint64(0);
 }
 
 void TestBarRules::elapsedTime() {
     QFETCH(QString, chunk);
-    QFETCH(int, past);
+    QFETCH(qint64, pastMs);
     QFETCH(bool, found);
     QFETCH(QString, display);
-    QFETCH(int, seconds);
-    const ElapsedTime::Reading r = ElapsedTime::read(chunk, past);
+    QFETCH(qint64, ms);
+    const ElapsedTime::Reading r = ElapsedTime::read(chunk, pastMs);
     QCOMPARE(r.found, found);
+    QCOMPARE(r.valid, !display.isEmpty());
     QCOMPARE(r.display, display);
-    QCOMPARE(r.segmentSeconds, seconds);
+    QCOMPARE(r.segmentMs, ms);
 }
 
 void TestBarRules::placement_data() {

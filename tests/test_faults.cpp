@@ -345,6 +345,13 @@ private slots:
                            "%FREE% 可用。\n" +
                            kSavedAs}
             << true;
+
+        // Recorded pieces that are gone by the stop: named with their seconds.
+        QTest::newRow("segment deleted while the next one records")
+            << "segment deleted"
+            << QStringList{"部分录像丢失：片段“%LOST%”（%SECONDS% 秒）已不存在。\n"
+                           "其余部分已保存为：\n%FILE%"}
+            << true;
     }
 
     void faults() {
@@ -380,6 +387,8 @@ private slots:
         // (a killed or starved encoder loses its last unwritten fragment).
         double recorded = -1;
         double mayLose = 0.7;
+        QString lostName;        // a segment deleted during the recording
+        double lostSeconds = -1; // ...and how long it ran
         QElapsedTimer clock;
         ScreenFloating *bar = chooseRegion();
         QVERIFY(bar);
@@ -581,6 +590,23 @@ private slots:
             QVERIFY(QFile::remove(WatermarkFiles::picturePath()));
             clickBar(bar, "btn_start");
             QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts.isEmpty(), 30000);
+        } else if (fault == "segment deleted") {
+            QVERIFY(startOnBar(bar, clock));
+            QTest::qWait(2000);
+            QVERIFY(waitEnabled(bar, "btn_pause"));
+            clickBar(bar, "btn_pause");
+            lostSeconds = clock.elapsed() / 1000.0;
+            QVERIFY(waitEnabled(bar, "btn_continue"));
+            clickBar(bar, "btn_continue");
+            QVERIFY(waitFirstBytes(bar, clock));
+            QTest::qWait(1000);
+            const QString first = bar->segmentList().first();
+            lostName = QFileInfo(first).fileName();
+            QVERIFY(QFile::remove(first));
+            QTest::qWait(2000);
+            QVERIFY(waitEnabled(bar, "btn_stop"));
+            clickBar(bar, "btn_stop");
+            recorded = clock.elapsed() / 1000.0; // the file holds the second segment
         } else {
             QFAIL(qPrintable("unknown fault " + fault));
         }
@@ -598,15 +624,25 @@ private slots:
         for (QString text : told)
             expected << text.replace("%OUT%", QDir::toNativeSeparators(outDir))
                             .replace("%FILE%", QDir::toNativeSeparators(file))
-                            .replace("%PIC%", WatermarkFiles::picturePath());
+                            .replace("%PIC%", WatermarkFiles::picturePath())
+                            .replace("%LOST%", lostName);
         // %LINES%: one or more lines in the encoder's own words.
         QCOMPARE(dialogs.texts.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
             QString pattern = QRegularExpression::escape(expected.at(i));
             pattern.replace(QRegularExpression::escape("%LINES%"), "[^\\n]+(\\n[^\\n]+)*");
             pattern.replace(QRegularExpression::escape("%FREE%"), "[0-9.]+ [kMG]B");
-            QVERIFY2(QRegularExpression("^" + pattern + "$").match(dialogs.texts.at(i)).hasMatch(),
-                     qPrintable(dialogs.texts.at(i)));
+            // %SECONDS%: what the lost segment held, one decimal.
+            pattern.replace(QRegularExpression::escape("%SECONDS%"), "([0-9]+\\.[0-9])");
+            const QRegularExpressionMatch match =
+                QRegularExpression("^" + pattern + "$").match(dialogs.texts.at(i));
+            QVERIFY2(match.hasMatch(), qPrintable(dialogs.texts.at(i)));
+            if (lostSeconds >= 0 && match.lastCapturedIndex() >= 1) {
+                const double said = match.captured(match.lastCapturedIndex()).toDouble();
+                QVERIFY2(
+                    qAbs(said - lostSeconds) < 0.5,
+                    qPrintable(QString("said %1 s, recorded %2 s").arg(said).arg(lostSeconds)));
+            }
         }
         QCOMPARE(segmentsLeft(), QStringList());
         if (saved) {
@@ -624,8 +660,14 @@ private slots:
                     QString("picture %1 s, sound %2 s").arg(streams.video).arg(streams.audio)));
         }
         if (window->isVisible()) {
-            // The notice names a file only when there is one.
+            // The notice names a file only when there is one, and says when
+            // part of the recording is not in it.
             QCOMPARE(visibleTopLevels<VideoMessage>().size(), saved ? 1 : 0);
+            if (saved)
+                QCOMPARE(
+                    visibleTopLevels<VideoMessage>().first()->findChild<QLabel *>("label")->text(),
+                    lostName.isEmpty() ? QStringLiteral("已保存")
+                                       : QStringLiteral("已保存（部分录像丢失）"));
             QVERIFY(mainButton("btn_outputDir")->isEnabled());
             QVERIFY(mainButton("btn_watermark")->isEnabled());
         }

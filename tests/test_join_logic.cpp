@@ -55,7 +55,7 @@ private slots:
 
 void TestJoinLogic::progressFromTime() {
     QCOMPARE(JoinProgress::fromTime(QStringLiteral("size=  100kB time=00:00:05.50 bitrate"), 20.0),
-             25);
+             27);
     QCOMPARE(JoinProgress::fromTime(QStringLiteral("size=  100kB time=00:01:00.00"), 20.0), -1);
     QCOMPARE(JoinProgress::fromTime(QStringLiteral("size=  100kB time=N/A"), 20.0), -1);
 }

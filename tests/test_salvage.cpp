@@ -2,6 +2,7 @@
 // encoder was killed) is still saved up to its last whole fragment. Fixture:
 // a fragmented MP4 written by ffmpeg the way the recorder writes its working
 // copies, cut at chosen places.
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -145,6 +146,77 @@ private slots:
             QVERIFY(plan.action != RecordingSalvage::Action::Keep);
             QCOMPARE(plan.recordings, QStringList{path});
         }
+    }
+    // Pieces of a recording that are gone or cannot be read are named with
+    // the seconds they held; the rest is saved (or kept) as ever.
+    void lostPieces_data() {
+        QTest::addColumn<QString>("pieces");  // per segment: ok, gone (deleted), junk (no media)
+        QTest::addColumn<QString>("lengths"); // the recording's count, ms ("" not known)
+        QTest::addColumn<int>("action");      // RecordingSalvage::Action
+        QTest::addColumn<QString>("told");    // %0.. the segments' file names
+
+        using A = RecordingSalvage::Action;
+        QTest::newRow("first deleted while the second records")
+            << "gone,ok"
+            << "4260,7010" << int(A::Finish) << "部分录像丢失：片段“%0”（4.3 秒）已不存在。";
+        QTest::newRow("middle one of three deleted")
+            << "ok,gone,ok"
+            << "1000,2040,3000" << int(A::Join) << "部分录像丢失：片段“%1”（2.0 秒）已不存在。";
+        QTest::newRow("all deleted: nothing to save")
+            << "gone,gone"
+            << "2000,3500" << int(A::Nothing)
+            << "录像丢失：片段“%0”（2.0 秒）、“%1”（3.5 秒）已不存在。";
+        // The last segment's length is not known when the recording was
+        // dropped while it ran.
+        QTest::newRow("length not known")
+            << "ok,gone"
+            << "1500" << int(A::Finish) << "部分录像丢失：片段“%1”已不存在。";
+        QTest::newRow("unreadable piece: all kept, and named")
+            << "ok,junk"
+            << "1500,2500" << int(A::Keep) << "无法读取的片段：“%1”（2.5 秒）";
+        QTest::newRow("the last encoder failed at once: nothing of it lost")
+            << "ok,gone"
+            << "1500,0" << int(A::Finish) << "";
+        QTest::newRow("nothing lost") << "ok,ok"
+                                      << "1500,2500" << int(A::Join) << "";
+    }
+
+    void lostPieces() {
+        QFETCH(QString, pieces);
+        QFETCH(QString, lengths);
+        QFETCH(int, action);
+        QFETCH(QString, told);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QStringList segments, names;
+        const QStringList kinds = pieces.split(',');
+        for (int i = 0; i < kinds.size(); ++i) {
+            names << QStringLiteral("Wenlo录屏 2026-01-02 03-04-05@%1.mp4").arg(i);
+            segments << folder.filePath(names.last());
+            QFile file(segments.last());
+            if (kinds.at(i) == "ok")
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write(mp4) == mp4.size());
+            else if (kinds.at(i) == "junk")
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'x')));
+        }
+        QVector<qint64> lengthsMs;
+        for (const QString &ms : lengths.split(',', Qt::SkipEmptyParts))
+            lengthsMs << ms.toLongLong();
+        for (int i = 0; i < names.size(); ++i)
+            told.replace(QStringLiteral("%%1").arg(i), names.at(i));
+
+        const RecordingSalvage::Plan plan = RecordingSalvage::plan(segments, lengthsMs);
+        QCOMPARE(int(plan.action), action);
+        const bool nothingSaved = plan.action == RecordingSalvage::Action::Nothing;
+        const QString said = RecordingSalvage::missingText(plan.missing, nothingSaved) +
+                             RecordingSalvage::unreadableText(plan.unreadable);
+        QCOMPARE(said, told);
+        // What is there is saved, whatever is missing.
+        QStringList present;
+        for (int i = 0; i < kinds.size(); ++i)
+            if (kinds.at(i) != "gone")
+                present << segments.at(i);
+        QCOMPARE(plan.recordings, present);
     }
 };
 

@@ -54,6 +54,20 @@ private slots:
         QCOMPARE(notice.size(), QSize(367, 36));
     }
 
+    // Part of the recording is lost: the strip says so, and a recording's
+    // usual name still shows whole beside it.
+    void partLostStillShowsTheName() {
+        VideoMessage notice("/home/u/Videos/Wenlo录屏 2026-12-14 10-09-55.mp4");
+        notice.markPartLost();
+        QVERIFY(QTest::qWaitForWindowExposed(&notice));
+        const auto *name = notice.findChild<QLabel *>("text_filename");
+        QCOMPARE(notice.findChild<QLabel *>("label")->text(), QString("已保存（部分录像丢失）"));
+        QCOMPARE(name->text(), QString("Wenlo录屏 2026-12-14 10-09-55.mp4"));
+        QVERIFY2(name->width() >= name->sizeHint().width(),
+                 qPrintable(QString("%1 < %2").arg(name->width()).arg(name->sizeHint().width())));
+        TestSupport::saveScreenshot(notice, "videomessage_part_lost.png");
+    }
+
     void openButtonOpensTheFullPathEachTime() {
         const QString path = "/tmp/我的 视频/Wenlo录屏 #1.mp4";
         VideoMessage notice(path);

@@ -14,6 +14,7 @@
 #include "recorder/CaptureSource.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/RecordingSession.h"
+#include "recorder/SegmentJoiner.h"
 #include "recorder/WatermarkFiles.h"
 #include "recorder/WatermarkSettings.h"
 #include "recorder/WaylandScreenText.h"
@@ -65,6 +66,7 @@ private slots:
     void waylandWithoutPortalStartsNoEncoder();
     void realRecordingGivesPlayableSegments();
     void watermarkPictureGoneAtContinue();
+    void clockMatchesTheFileAfterManyPauses();
 
 private:
     QTemporaryDir *work = nullptr;
@@ -421,6 +423,69 @@ void TestRecordingSession::realRecordingGivesPlayableSegments() {
         QCOMPARE(MediaProbe::streamKinds(segment), (QStringList{"video", "audio"}));
         QVERIFY2(MediaProbe::duration(segment) >= 0.9, qPrintable(segment));
     }
+}
+
+// Ten segments of 1.6 s each: every pause ends a segment in the middle of a
+// second. The recording's count and the bar's clock follow the joined file,
+// not the whole seconds of the encoder's reports (which lost 0.6 s a pause).
+void TestRecordingSession::clockMatchesTheFileAfterManyPauses() {
+    if (!TestSupport::haveDesktop() || !TestSupport::haveSound())
+        QSKIP("needs the test desktop and sound server (tests/env/testenv.sh)");
+    LinuxDialect::setProgramOverride(QString());
+    qunsetenv("FAKE_FFMPEG_LISTING");
+    constexpr int Segments = 10;
+    constexpr int SegmentMs = 1600;
+    RecordingSession session;
+    QSignalSpy finished(&session, &RecordingSession::finished);
+    QSignalSpy failed(&session, &RecordingSession::failed);
+    QSignalSpy progressed(&session, &RecordingSession::progressed);
+    QString shown;
+    connect(&session, &RecordingSession::timeTextChanged, this,
+            [&shown](const QString &text) { shown = text; });
+    session.setTempDir(work->path());
+    session.setRegion(QRect(100, 100, 320, 240));
+    session.setDevicePixelRatio(1);
+    session.setContainer(Container::Mp4);
+    session.setAudioMode(AudioMode::System);
+
+    int shownBeforeStop = -1;
+    for (int i = 0; i < Segments; ++i) {
+        progressed.clear();
+        i == 0 ? session.start() : session.resume();
+        QTRY_VERIFY2_WITH_TIMEOUT(!progressed.isEmpty() || !failed.isEmpty(),
+                                  qPrintable(texts(failed).join('\n')), 15000);
+        QVERIFY2(failed.isEmpty(), qPrintable(texts(failed).join('\n')));
+        QTest::qWait(SegmentMs);
+        if (i + 1 < Segments) {
+            session.pause();
+            QTRY_COMPARE_WITH_TIMEOUT(session.state(), State::Paused, 8000);
+            QTest::qWait(300);
+        } else {
+            shownBeforeStop = EngineRecording::seconds(shown);
+            session.stop();
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || !failed.isEmpty(), 8000);
+    QVERIFY2(failed.isEmpty(), qPrintable(texts(failed).join('\n')));
+    const QStringList segments = finished.first().first().toStringList();
+    QCOMPARE(segments.size(), Segments);
+    QCOMPARE(session.segmentLengthsMs().size(), Segments);
+
+    const QString output = work->filePath(QStringLiteral("joined.mp4"));
+    SegmentJoiner join(output, segments);
+    QSignalSpy joined(&join, &SegmentJoiner::finished);
+    QVERIFY(join.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!joined.isEmpty(), 60000);
+    QVERIFY2(join.succeeded(), qPrintable(join.errorText()));
+    const double file = MediaProbe::duration(output);
+    const double counted = session.recordedMs() / 1000.0;
+    qInfo("joined file %.3f s, counted %.3f s, bar %d s before the stop", file, counted,
+          shownBeforeStop);
+    QVERIFY2(qAbs(counted - file) <= 0.2, qPrintable(QString::number(counted - file)));
+    // The bar shows whole seconds of its last report, up to half a second
+    // before the stop.
+    QVERIFY2(shownBeforeStop >= 0 && file - shownBeforeStop > -0.2 && file - shownBeforeStop < 2.0,
+             qPrintable(QString("%1 s shown, %2 s in the file").arg(shownBeforeStop).arg(file)));
 }
 
 // The Wayland source chosen where the desktop has no screen-cast portal (no
