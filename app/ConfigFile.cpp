@@ -75,7 +75,8 @@ QStringList ConfigFile::usedDirs() const {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QStringList dirs;
-    for (const QJsonValue &value : QJsonDocument::fromJson(file.readAll()).array())
+    const QJsonArray saved = QJsonDocument::fromJson(file.readAll()).array();
+    for (const QJsonValue &value : saved)
         if (!value.toString().isEmpty())
             dirs << value.toString();
     return dirs;

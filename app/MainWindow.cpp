@@ -567,9 +567,12 @@ void MainWindow::on_btn_openUrl_clicked() {
     QDesktopServices::openUrl(QUrl(WebLinks::courseUrl()));
 }
 
+// Slots with the signatures they are known by; no signal matches their names.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void MainWindow::on_edit_start_changed(QString) {}
 void MainWindow::on_edit_stop_changed(QString) {}
 void MainWindow::on_edit_pause_changed(QString) {}
+// NOLINTEND(performance-unnecessary-value-param)
 
 // --- options of the next (or current) recording
 
@@ -694,7 +697,9 @@ void MainWindow::setRecordingControlsEnabled(bool enabled) {
     ui->btn_watermark->setEnabled(enabled);
 }
 
-void MainWindow::on_recordDone(QStringList listFile) {
+// The bar's signals arrive queued, by value, in the signatures they are known by.
+void MainWindow::on_recordDone(
+    QStringList listFile) { // NOLINT(performance-unnecessary-value-param)
     if (!listFile.isEmpty() && listFile == finishedOnClose)
         return; // already saved when the window closed
     centreOnDesktop();
@@ -710,7 +715,7 @@ void MainWindow::on_recordDone(QStringList listFile) {
     setRecordingControlsEnabled(true);
 }
 
-void MainWindow::on_recordError(QString errMsg) {
+void MainWindow::on_recordError(QString errMsg) { // NOLINT(performance-unnecessary-value-param)
     centreOnDesktop();
     const QStringList recorded = floating ? floating->segmentList() : QStringList();
     const QVector<qint64> lengths =
@@ -787,7 +792,7 @@ void MainWindow::dropRecordingWindows() {
 
 MainWindow::Saved MainWindow::saveAndTell(const QStringList &segments,
                                           const QVector<qint64> &lengthsMs) {
-    const Saved saved = saveRecording(segments, lengthsMs);
+    Saved saved = saveRecording(segments, lengthsMs);
     QStringList told;
     if (!saved.lost.isEmpty())
         told << saved.lost;

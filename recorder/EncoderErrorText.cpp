@@ -47,7 +47,7 @@ bool isDisplayName(const QString &name) {
 // The folder that refused the segment: its own segment folder when only that
 // one cannot be written (made read-only or locked on its own), else the user's.
 QString refusingFolder(const QString &segmentPath) {
-    const QString user = EncoderErrorText::userFolder(segmentPath);
+    QString user = EncoderErrorText::userFolder(segmentPath);
     const QFileInfo segmentFolder(QFileInfo(segmentPath).absolutePath());
     if (segmentFolder.isDir() && !segmentFolder.isWritable() && QFileInfo(user).isWritable())
         return QDir::toNativeSeparators(segmentFolder.absoluteFilePath());

@@ -217,7 +217,7 @@ MicrophoneSearch RecordingSession::findMicrophone() {
     // has waited once already.
     if (listing.isEmpty() && !hung)
         listing = FFmpegProcess::runAndCollect(command, listingTimeoutMs);
-    const MicrophoneSearch search = dialect.parseMicrophone(listing);
+    MicrophoneSearch search = dialect.parseMicrophone(listing);
     if (!search.device.isEmpty())
         microphoneDevice = search.device;
     return search;

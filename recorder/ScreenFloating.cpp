@@ -163,7 +163,8 @@ void ScreenFloating::on_FinishFFmpeg() {
     recording.handleEncoderEnd();
 }
 
-void ScreenFloating::on_ReadyRead(QString text) {
+// The slots keep the signatures they are known by.
+void ScreenFloating::on_ReadyRead(QString text) { // NOLINT(performance-unnecessary-value-param)
     recording.handleOutput(text);
 }
 
