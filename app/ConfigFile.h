@@ -13,7 +13,6 @@ public:
     explicit ConfigFile(const QString &path = QString());
 
     const QString &path() const { return filePath; }
-    void setPath(const QString &path) { filePath = path; }
 
     // 0 with the folder in videosDir; -1 when the file cannot be opened; -2
     // for anything else (bad JSON, not an object, no or empty or non-string

@@ -66,10 +66,6 @@ public:
     // The screen of a Wayland session while this recording holds it (from
     // its start to its end); null on X11.
     const WaylandScreen *waylandScreen() const { return screen; }
-    // Looks for the microphone in the encoder's device listing: the one
-    // taken ahead when nothing in the sound server has changed since,
-    // otherwise a new one.
-    MicrophoneSearch findMicrophone();
     // Takes the device listing ahead of the start click, while the user
     // still aims at the button: the first start then waits only for the
     // encoder, as a continue does.
@@ -144,6 +140,10 @@ signals:
     void pictureAwaited();
 
 private:
+    // Looks for the microphone in the encoder's device listing: the one
+    // taken ahead when nothing in the sound server has changed since,
+    // otherwise a new one.
+    MicrophoneSearch findMicrophone();
     void setState(State state);
     // Busy while the desktop still asks which screen to share.
     bool screenAwaited() const;

@@ -99,10 +99,6 @@ QString ScreenFloating::buildWatermarkFilter() const {
     return recording.buildWatermarkFilter();
 }
 
-MicrophoneSearch ScreenFloating::findMicrophone() {
-    return recording.findMicrophone();
-}
-
 void ScreenFloating::moveBelowRegion(const QRect &region) {
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : QSize();

@@ -49,9 +49,9 @@ public:
     int recordState() const;
     void stopRecord();
 
+    // The bar's builders as its callers know them; the session builds.
     QString buildCommand(const QString &quotedOutputPath) const;
     QString buildWatermarkFilter() const;
-    MicrophoneSearch findMicrophone();
 
     // Read-only views for the owner and for checks.
     RecordingOptions recordingOptions() const;
@@ -68,6 +68,8 @@ signals:
     void sig_soundMissing(SoundCheck::Missing missing);
 
 public slots:
+    // The encoder's ends and output as the bar's interface has them; the
+    // session connects its encoder itself, so nothing here calls them.
     void on_Finished();
     void on_FinishFFmpeg();
     void on_ReadyRead(QString text);

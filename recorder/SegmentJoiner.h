@@ -31,7 +31,6 @@ public:
     // signal) when there is nothing to do or the output name is taken.
     bool start();
 
-    bool isFinished() const { return ended; }
     bool succeeded() const { return joinSucceeded; }
     // Why it failed (for the log); empty after a success.
     QString errorText() const { return why; }
