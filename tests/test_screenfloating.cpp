@@ -93,7 +93,7 @@ void TestScreenFloating::cleanup() {
 
 void TestScreenFloating::barLooksAsDesigned() {
     ScreenFloating bar;
-    bar.moveBelowRegion(QRect(400, 300, 640, 360));
+    bar.moveOutsideRegion(QRect(400, 300, 640, 360));
     QCOMPARE(bar.pos(), QPoint(400 + 320 - 108, 660));
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
     QCOMPARE(bar.size(), QSize(216, 48));
@@ -178,9 +178,10 @@ void TestScreenFloating::progressChunks() {
 void TestScreenFloating::placedOnTheBottomEdge() {
     ScreenFloating bar;
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    bar.moveBelowRegion(QRect(200, screen.height() - 300, 500, 300));
-    QCOMPARE(bar.pos(), QPoint(200 + 250 - 108, screen.height() - 48));
-    bar.moveBelowRegion(QRect(screen.width() - 50, 10, 100, 100));
+    // No room below: above it, never over the recorded region.
+    QVERIFY(bar.moveOutsideRegion(QRect(200, screen.height() - 300, 500, 300)));
+    QCOMPARE(bar.pos(), QPoint(200 + 250 - 108, screen.height() - 300 - 48));
+    bar.moveOutsideRegion(QRect(screen.width() - 50, 10, 100, 100));
     QCOMPARE(bar.x(), screen.width() - 216);
 }
 
