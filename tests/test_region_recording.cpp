@@ -239,6 +239,7 @@ private slots:
         QVERIFY(QDir().mkpath(outDir));
         QVERIFY(TestSupport::saveVideosDir(outDir));
         ModalDriver dialogs;
+        dialogs.screenshotPrefix = shotDir() + "/region_" + tag + "_told_";
         window = std::make_unique<MainWindow>();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(dialogs.texts, QStringList());
@@ -298,6 +299,8 @@ private slots:
         XInput::key("F8");
         QTRY_VERIFY_WITH_TIMEOUT(bar->recordState() == StatePaused, 15000);
         QTRY_VERIFY(bar->isVisible());
+        QTest::qWait(300);
+        shot(tag + "_paused");
         XInput::key("F8");
         QTRY_VERIFY_WITH_TIMEOUT(bar->recordState() == StateRecording, 15000);
         QVERIFY(!bar->isVisible());
