@@ -155,7 +155,11 @@ void TestScreenFloating::optionsAsTheOwnerSetsThem() {
     QCOMPARE(bar.recordingOptions().audioMode, AudioMode::None);
     QCOMPARE(bar.recordingOptions().quality, -3);
     QCOMPARE(bar.recordingOptions().watermark, &watermark);
+    // Nothing to grab: no command at all, never one that grabs the whole
+    // screen (x11grab without a size).
+    QCOMPARE(bar.buildCommand(QStringLiteral("\"/t/a b@0.flv\"")), QString());
     // The command comes from the platform's dialect and names the quoted path.
+    bar.setRecordRegion(QRect(10, 20, 2, 360));
     QVERIFY(bar.buildCommand(QStringLiteral("\"/t/a b@0.flv\"")).endsWith(" \"/t/a b@0.flv\""));
 }
 
@@ -216,6 +220,7 @@ void TestScreenFloating::pausePressedTwiceIsIgnoredAndSegmentsNumbered() {
     QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
     QSignalSpy started(&bar, &ScreenFloating::sig_recordStart);
     bar.setTempDir(work->path());
+    bar.setRecordRegion(QRect(0, 0, 320, 240));
     bar.setOutputFormat(1);
     bar.setWatermark(&watermark);
 
@@ -269,6 +274,7 @@ void TestScreenFloating::encoderThatWillNotStopIsAbnormal() {
     ScreenFloating bar;
     QSignalSpy failed(&bar, &ScreenFloating::sig_recordError);
     bar.setTempDir(work->path());
+    bar.setRecordRegion(QRect(0, 0, 320, 240));
     bar.setWatermark(&watermark);
     bar.on_btn_start_clicked();
     QCOMPARE(bar.recordState(), int(StateRecording));
@@ -286,6 +292,7 @@ void TestScreenFloating::destroyedWhileRecordingStopsPolitely() {
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     auto *fakeBar = new ScreenFloating;
     fakeBar->setTempDir(work->path());
+    fakeBar->setRecordRegion(QRect(0, 0, 320, 240));
     fakeBar->setWatermark(&watermark);
     fakeBar->on_btn_start_clicked();
     QCOMPARE(fakeBar->recordState(), int(StateRecording));
