@@ -107,6 +107,7 @@ void TestRecordingSession::startPauseContinueStopGivesTheSegments() {
     const QString log = work->filePath(QStringLiteral("fake.log"));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy state(&session, &RecordingSession::stateChanged);
     QSignalSpy time(&session, &RecordingSession::timeTextChanged);
     QSignalSpy progressed(&session, &RecordingSession::progressed);
@@ -158,6 +159,7 @@ void TestRecordingSession::stopWhilePausedEndsAtOnce() {
     const QString log = work->filePath(QStringLiteral("fake.log"));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy finished(&session, &RecordingSession::finished);
     session.setTempDir(work->path());
     session.start();
@@ -175,6 +177,7 @@ void TestRecordingSession::operationsOutOfTurnAreIgnored() {
     const QString log = work->filePath(QStringLiteral("fake.log"));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy state(&session, &RecordingSession::stateChanged);
     QSignalSpy finished(&session, &RecordingSession::finished);
     QSignalSpy failed(&session, &RecordingSession::failed);
@@ -216,6 +219,7 @@ void TestRecordingSession::soundCatchesUpBeforeTheEncoderStops() {
     const QString log = work->filePath(QStringLiteral("fake.log"));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy finished(&session, &RecordingSession::finished);
     QSignalSpy failed(&session, &RecordingSession::failed);
     QSignalSpy time(&session, &RecordingSession::timeTextChanged);
@@ -278,6 +282,7 @@ void TestRecordingSession::failures() {
     qputenv("FAKE_FFMPEG_RELEASE", release.toLocal8Bit());
     {
         RecordingSession session;
+        session.setRegion(QRect(0, 0, 320, 240));
         QSignalSpy startedSpy(&session, &RecordingSession::started);
         QSignalSpy finished(&session, &RecordingSession::finished);
         QSignalSpy failed(&session, &RecordingSession::failed);
@@ -332,6 +337,7 @@ void TestRecordingSession::listingTakenAheadServesWhileNothingChanged() {
     });
 
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy finished(&session, &RecordingSession::finished);
     session.setTempDir(work->path());
     session.setAudioMode(AudioMode::Microphone);
@@ -376,6 +382,7 @@ void TestRecordingSession::hungListingIsNotRunAgain() {
     qunsetenv("FAKE_FFMPEG_LISTING"); // the listing, too, runs as an encoder that never ends
     qputenv("FAKE_FFMPEG_MODE", "never-end");
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy failed(&session, &RecordingSession::failed);
     session.setTempDir(work->path());
     session.setListingTimeout(500);
@@ -393,6 +400,7 @@ void TestRecordingSession::destroyedWhileRecordingStopsTheEncoder() {
     const QString log = work->filePath(QStringLiteral("fake.log"));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     auto *session = new RecordingSession;
+    session->setRegion(QRect(0, 0, 320, 240));
     session->setTempDir(work->path());
     session->start();
     QCOMPARE(session->state(), State::Recording);
