@@ -121,6 +121,11 @@ QString hotkeysHeldText(const QStringList &keys) {
                           "请点击主窗口中的快捷键栏，换一个功能键。");
 }
 const char kHeldProperty[] = "heldElsewhere";
+// The region covers every place the bar could go: the bar would be recorded.
+QString barHiddenText(const QString &pauseKey, const QString &stopKey) {
+    return QStringLiteral("录制区域占满了屏幕，录制时控制条将隐藏，暂停时再出现。请用快捷键：") +
+           pauseKey + QStringLiteral(" 暂停/继续，") + stopKey + QStringLiteral(" 停止。");
+}
 
 QString repairQuestionText() {
     return QStringLiteral("是否尝试修复？");
@@ -668,7 +673,22 @@ void MainWindow::on_screenSelected(QRect screenRect) {
     connect(floating, &ScreenFloating::sig_soundMissing, this, &MainWindow::on_soundMissing,
             Qt::QueuedConnection);
 
-    floating->moveBelowRegion(screenRect);
+    if (!floating->moveOutsideRegion(screenRect)) {
+        // Said once for the region, after the overlay has finished closing.
+        QPointer<ScreenFloating> bar = floating;
+        const QString text = barHiddenText(pauseKey, stopKey);
+        QMetaObject::invokeMethod(
+            this,
+            [bar, text] {
+                if (!bar)
+                    return;
+                // On the bar: it goes with the bar if a new region is chosen.
+                QPointer<CDlgMessage> dialog = new CDlgMessage(bar, CDlgMessage::Notice, text);
+                dialog->exec();
+                delete dialog;
+            },
+            Qt::QueuedConnection);
+    }
     floating->setTempDir(outputDir);
     floating->setRecordRegion(screenRect);
     floating->setOutputFormat(ui->cbox_format->currentIndex());

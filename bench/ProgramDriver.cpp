@@ -84,7 +84,7 @@ bool ProgramDriver::chooseRegion(const QRect &region) {
                      20000);
     Bench::spin(300);
     const QPoint a = region.topLeft();
-    const QPoint b = region.topLeft() + QPoint(region.width(), region.height());
+    const QPoint b = region.bottomRight(); // the selection's last pixel
     const QPoint mid = region.center();
     auto n = [](int v) { return QString::number(v); };
     XInput::xdotool({"mousemove", n(a.x()),   n(a.y()),    "sleep",     "0.1",      "mousedown",

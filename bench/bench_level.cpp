@@ -61,7 +61,7 @@ Round record(const QString &folder, bool levels, int seconds) {
     bar.setRecordRegion(QRect(100, 100, 640, 480));
     bar.setOutputFormat(0);
     bar.setAudioMode(2);
-    bar.moveBelowRegion(QRect(100, 100, 640, 480));
+    bar.moveOutsideRegion(QRect(100, 100, 640, 480));
     bool done = false;
     QString failed;
     QObject::connect(&bar, &ScreenFloating::sig_recordDone, [&done] { done = true; });

@@ -16,6 +16,10 @@ QString windowPickNote() {
 QString sizeText(int w, int h) {
     return QStringLiteral("%1 x %2").arg(w).arg(h) + QStringLiteral("  双击完成");
 }
+QString tooSmallText(int w, int h) {
+    return QStringLiteral("%1 x %2").arg(w).arg(h) +
+           QStringLiteral("  区域太小，至少 %1 x %1").arg(SelectionGeometry::SmallestSide);
+}
 } // namespace
 
 OERect::OERect(QWidget *parent) : QWidget(parent) {
@@ -27,10 +31,11 @@ OERect::OERect(QWidget *parent) : QWidget(parent) {
     if (lines == 2)
         widest += QLatin1Char('\n') + windowPickNote();
     const QSize text = fontMetrics().size(0, widest);
-    setFixedSize(
+    normalSize =
         SelectionGeometry::labelSize(QSize(SelectionGeometry::scaled(BaseWidth, scale),
                                            SelectionGeometry::scaled(BaseHeight * lines, scale)),
-                                     text));
+                                     text);
+    setFixedSize(normalSize);
     backgroundPixmap = std::make_shared<QPixmap>(size());
     backgroundPixmap->fill(kBackground);
     hide();
@@ -47,9 +52,18 @@ void OERect::onPostionChange(int x, int y) {
 }
 
 void OERect::onSizeChange(int w, int h) {
+    setFixedSize(normalSize);
     info = sizeText(w, h);
     if (DisplaySession::isWayland())
         info += QLatin1Char('\n') + windowPickNote();
+}
+
+void OERect::onRefused(int w, int h) {
+    info = tooSmallText(w, h);
+    // Wider than the size alone: the label grows for as long as it says so.
+    setFixedSize(SelectionGeometry::labelSize(normalSize, fontMetrics().size(0, info)));
+    show();
+    update();
 }
 
 void OERect::paintEvent(QPaintEvent *) {

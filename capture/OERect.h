@@ -4,7 +4,8 @@
 #include <QWidget>
 #include <memory>
 
-// Size label shown just above the selection: "W x H  双击完成".
+// Size label shown just above the selection: "W x H  双击完成", or why the
+// selection cannot be taken.
 class OERect : public QWidget {
     Q_OBJECT
 public:
@@ -18,11 +19,14 @@ public:
 public slots:
     void onPostionChange(int x, int y);
     void onSizeChange(int w, int h);
+    // Says that a w x h selection is too small to record.
+    void onRefused(int w, int h);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     std::shared_ptr<QPixmap> backgroundPixmap;
+    QSize normalSize; // for the selection's size; wider while it says why not
     QString info;
 };

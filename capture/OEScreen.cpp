@@ -56,6 +56,12 @@ void OEScreen::onSaveScreen() {
         parentWidget() ? currentRect.intersected(parentWidget()->rect()) : currentRect;
     if (onDesktop.isEmpty())
         return;
+    // Smaller than the encoder takes, the grab would lose its size and
+    // record the whole screen instead: the user chooses again.
+    if (!SelectionGeometry::recordable(onDesktop.size())) {
+        emit refused(onDesktop.width(), onDesktop.height());
+        return;
+    }
     SelectionState::selectionConfirmed = true;
     SelectionState::lastSelectionRect = onDesktop;
     currentRect = QRect();

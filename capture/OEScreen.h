@@ -30,6 +30,8 @@ signals:
     void sizeChange(int w, int h);
     void postionChange(int x, int y);
     void doubleClick();
+    // Confirmation refused: a w x h selection is too small to record.
+    void refused(int w, int h);
 
 public slots:
     void onMouseChange(int x, int y);

@@ -171,6 +171,7 @@ void OEScreenshot::createScreen(const QPoint &pos) {
     connect(sel, &OEScreen::postionChange, rectTool.get(), &OERect::onPostionChange);
     connect(sel, &OEScreen::sizeChange, buttonBar.get(), &CDlgButtonOk::onSizeChange);
     connect(sel, &OEScreen::postionChange, buttonBar.get(), &CDlgButtonOk::onPostionChange);
+    connect(sel, &OEScreen::refused, rectTool.get(), &OERect::onRefused);
     startPoint = pos;
     isLeftPressed = true;
 }
@@ -184,6 +185,7 @@ void OEScreenshot::destroyScreen() {
         disconnect(sel, &OEScreen::postionChange, rectTool.get(), &OERect::onPostionChange);
         disconnect(sel, &OEScreen::sizeChange, buttonBar.get(), &CDlgButtonOk::onSizeChange);
         disconnect(sel, &OEScreen::postionChange, buttonBar.get(), &CDlgButtonOk::onPostionChange);
+        disconnect(sel, &OEScreen::refused, rectTool.get(), &OERect::onRefused);
         screenTool.reset();
     }
     SelectionState::selectionVisible = false;
@@ -210,6 +212,10 @@ void OEScreenshot::updateMouse() {
         NativeWindows::topLevelFrameAt(QCursor::pos() * ratio, winId(), &frame)) {
         frame = SelectionGeometry::logicalArea(frame, ratio);
         setHighlight(QRect(mapFromGlobal(frame.topLeft()), frame.size()));
+    } else {
+        // Bare desktop: a window highlighted on the way here is no longer
+        // under the cursor, and a click must not take it.
+        setHighlight(QRect());
     }
     amplifierTool->onSizeChange(windowRect.width(), windowRect.height());
     emit findChildWind(windowRect);
@@ -254,11 +260,7 @@ void OEScreenshot::mouseReleaseEvent(QMouseEvent *event) {
             screenTool->show();
             setHighlight(QRect());
         }
-        disconnect(this, &OEScreenshot::cursorPosChange, screenTool.get(),
-                   &OEScreen::onMouseChange);
-        disconnect(screenTool.get(), &OEScreen::sizeChange, amplifierTool.get(),
-                   &OEAmplifier::onSizeChange);
-        isLeftPressed = false;
+        endFirstDrag();
         if (screenTool->selection().isEmpty()) {
             // A click on bare desktop or a drag along one line spans nothing:
             // stay ready for a new selection rather than offer an empty region.
@@ -274,7 +276,31 @@ void OEScreenshot::mouseReleaseEvent(QMouseEvent *event) {
     QWidget::mouseReleaseEvent(event);
 }
 
+void OEScreenshot::endFirstDrag() {
+    disconnect(this, &OEScreenshot::cursorPosChange, screenTool.get(), &OEScreen::onMouseChange);
+    disconnect(screenTool.get(), &OEScreen::sizeChange, amplifierTool.get(),
+               &OEAmplifier::onSizeChange);
+    isLeftPressed = false;
+}
+
+void OEScreenshot::selectWholeScreen() {
+    if (!screenTool)
+        createScreen(QPoint());
+    if (isLeftPressed)
+        endFirstDrag();
+    setHighlight(QRect());
+    screenTool->setSelection(rect());
+    screenTool->show();
+    amplifierTool->hide();
+    buttonBar->show();
+}
+
 void OEScreenshot::mouseDoubleClickEvent(QMouseEvent *event) {
+    // Bare desktop, with no selection and no window under the cursor: the
+    // double click takes the whole screen, as one on a window takes that.
+    if (event->button() == Qt::LeftButton && windowRect.isEmpty() &&
+        !SelectionState::selectionVisible)
+        selectWholeScreen();
     emit doubleClick();
     QWidget::mouseDoubleClickEvent(event);
 }
@@ -294,6 +320,11 @@ void OEScreenshot::mouseMoveEvent(QMouseEvent *event) {
 void OEScreenshot::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Escape) {
         close();
+        return;
+    }
+    // Select all: the whole screen, to be confirmed like any selection.
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectWholeScreen();
         return;
     }
     event->ignore();

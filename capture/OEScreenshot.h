@@ -75,6 +75,10 @@ private:
     void initMeasureWidget();
     void createScreen(const QPoint &pos);
     void destroyScreen();
+    // The first drag of a selection is over: the selection stays put.
+    void endFirstDrag();
+    // The whole overlay becomes the selection, shown with its confirm bar.
+    void selectWholeScreen();
     void updateMouse();
     void setHighlight(const QRect &rect);
 

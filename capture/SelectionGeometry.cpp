@@ -52,7 +52,7 @@ QPoint SelectionGeometry::anchorFor(Direction zone, const QRect &s) {
     const int x = s.x(), y = s.y(), w = s.width(), h = s.height();
     switch (zone) {
     case Upper:
-        return {x + w, y + h - 1};
+        return {x + w - 1, y + h - 1};
     case Left:
         return {x + w - 1, y};
     case LeftUpper:
@@ -75,10 +75,10 @@ QPoint SelectionGeometry::dragPoint(Direction zone, const QRect &s, const QPoint
     case Upper:
         return {s.x(), g.y()};
     case Lower:
-        return {s.x() + s.width(), g.y()};
+        return {s.x() + s.width() - 1, g.y()};
     case Left:
     case Right:
-        return {g.x(), s.y() + s.height()};
+        return {g.x(), s.y() + s.height() - 1};
     default:
         return g;
     }
@@ -87,8 +87,11 @@ QPoint SelectionGeometry::dragPoint(Direction zone, const QRect &s, const QPoint
 QRect SelectionGeometry::span(const QPoint &anchor, const QPoint &p) {
     if (p.x() < 0 || p.y() < 0)
         return QRect();
-    return QRect(qMin(p.x(), anchor.x()), qMin(p.y(), anchor.y()), qAbs(p.x() - anchor.x()),
-                 qAbs(p.y() - anchor.y()));
+    // Both pixels belong to the selection: the cursor can reach the screen's
+    // last pixel but never one past it, so the whole screen must be spanned
+    // from its first pixel to its last.
+    return QRect(QPoint(qMin(p.x(), anchor.x()), qMin(p.y(), anchor.y())),
+                 QPoint(qMax(p.x(), anchor.x()), qMax(p.y(), anchor.y())));
 }
 
 QPolygon SelectionGeometry::handlePoints(int w, int h) {

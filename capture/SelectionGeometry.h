@@ -39,13 +39,23 @@ public:
     static Direction hitZone(const QRect &sel, const QPoint &point, int margin = EdgeMargin);
     static Qt::CursorShape cursorFor(Direction zone);
 
-    // The fixed point while `zone` of `sel` is dragged.
+    // The encoder codes its picture as yuv420p, one colour sample for each
+    // 2 x 2 pixels: it takes nothing narrower or lower than this (libx264
+    // takes 2 x 2), and an odd side loses its last pixel. Two logical pixels
+    // are at least two device pixels on every screen.
+    static constexpr int SmallestSide = 2;
+    static bool recordable(const QSize &sel) {
+        return sel.width() >= SmallestSide && sel.height() >= SmallestSide;
+    }
+
+    // The fixed pixel while `zone` of `sel` is dragged.
     static QPoint anchorFor(Direction zone, const QRect &sel);
     // The point to span from the anchor to when the cursor is at `cursor`:
     // an edge drag only takes the coordinate across its edge.
     static QPoint dragPoint(Direction zone, const QRect &sel, const QPoint &cursor);
-    // Rectangle spanned between `anchor` and `point`; invalid when the point
-    // lies left of or above the overlay's origin (the rectangle then stays).
+    // Rectangle spanned between the pixels `anchor` and `point`, both
+    // included; invalid when the point lies left of or above the overlay's
+    // origin (the rectangle then stays).
     static QRect span(const QPoint &anchor, const QPoint &point);
 
     // Handle points of a w x h selection, in widget coordinates.

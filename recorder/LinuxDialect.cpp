@@ -110,13 +110,9 @@ QString LinuxDialect::x11Grab(const RecordingOptions &options, const QualityPres
     // default 5 MB of raw frames delays a small region's start by a second.
     QString cmd = LiveQueue + QStringLiteral(" -probesize 32 -f x11grab -framerate ") +
                   preset.frameRateText();
-    if (!grab.isEmpty())
-        cmd += QStringLiteral(" -video_size %1x%2").arg(grab.width()).arg(grab.height());
+    cmd += QStringLiteral(" -video_size %1x%2").arg(grab.width()).arg(grab.height());
     cmd += QStringLiteral(" -draw_mouse 1 -i ");
-    if (grab.isEmpty())
-        cmd += quoteIfNeeded(display);
-    else
-        cmd += quoteIfNeeded(display + QStringLiteral("+%1,%2").arg(grab.x()).arg(grab.y()));
+    cmd += quoteIfNeeded(display + QStringLiteral("+%1,%2").arg(grab.x()).arg(grab.y()));
     return cmd;
 }
 
@@ -135,6 +131,13 @@ QString LinuxDialect::rawVideoInput(const RawVideoInput &input) {
 
 QString LinuxDialect::recordCommand(const RecordingOptions &options,
                                     const QString &quotedOutputPath) const {
+    // x11grab without a size grabs the whole screen, the bar and whatever
+    // else is on it: a picture the encoder cannot take gives no command.
+    const QSize picture = options.rawVideo.path.isEmpty()
+                              ? deviceRegion(options.region, options.devicePixelRatio).size()
+                              : options.rawVideo.size;
+    if (!encodable(picture))
+        return QString();
     const QualityPreset preset = QualityPreset::forIndex(options.quality);
     bool audio = false;
     // The server delivers the preset's rate itself, so the only resampling

@@ -17,8 +17,14 @@ public:
     // also whether the loopback device is listed and a sound server answered.
     MicrophoneSearch parseMicrophone(const QString &listing) const override;
 
-    // The grab rectangle in device pixels, even-sized; empty = whole screen.
+    // The grab rectangle in device pixels, even-sized; empty: nothing to grab.
     static QRect deviceRegion(const QRect &logical, double devicePixelRatio);
+    // libx264 codes yuv420p, one colour sample for each 2 x 2 pixels: it
+    // takes even sides of at least this many device pixels.
+    static constexpr int SmallestSide = 2;
+    static bool encodable(const QSize &device) {
+        return device.width() >= SmallestSide && device.height() >= SmallestSide;
+    }
     // The encoder every command starts; tests point it at a stand-in.
     // An empty path restores the lookup (program folder, then PATH).
     static void setProgramOverride(const QString &path);

@@ -47,7 +47,7 @@ struct RawVideoInput {
 
 // Everything one segment's command line depends on, as the recording holds it.
 struct RecordingOptions {
-    QRect region; // logical pixels, width and height already even; empty = whole screen
+    QRect region; // logical pixels, width and height already even; never empty
     AudioMode audioMode = AudioMode::Both;
     int quality = 1; // 0 low, 1 recommended, 2 high, other: recommended
     const WatermarkSettings *watermark = nullptr;

@@ -257,6 +257,11 @@ bool RecordingSession::startSegment() {
         rawVideo.fps = QualityPreset::forIndex(quality).frameRateText().toDouble();
     }
     const QString command = buildCommand(EncoderDialect::native().quote(path));
+    if (command.isEmpty()) { // a picture the encoder cannot take
+        if (screen)
+            screen->endFeed();
+        return false;
+    }
 
     encoder = new FFmpegProcess();
     if (encoder->start(command) != FFmpegProcess::Ok) {

@@ -99,10 +99,30 @@ QString ScreenFloating::buildWatermarkFilter() const {
     return recording.buildWatermarkFilter();
 }
 
-void ScreenFloating::moveBelowRegion(const QRect &region) {
+bool ScreenFloating::moveOutsideRegion(const QRect &region) {
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : QSize();
-    move(BarPlacement::belowRegion(region, size(), screenSize));
+    const BarPlacement::Place place = BarPlacement::outsideRegion(region, size(), screenSize);
+    move(place.pos);
+    offScreenWhileRecording = !place.outside;
+    return place.outside;
+}
+
+bool ScreenFloating::keptOffScreen() const {
+    // Idle and paused, nothing is recorded.
+    const RecordingSession::State state = recording.state();
+    return offScreenWhileRecording &&
+           (state == RecordingSession::State::Recording || state == RecordingSession::State::Busy);
+}
+
+void ScreenFloating::setVisible(bool visible) {
+    // Whoever asks (the owner bringing its windows forward), a bar over the
+    // region stays off the screen while the encoder runs: it would be in
+    // the picture. It comes back when the encoder has ended.
+    awayForRecording = visible && keptOffScreen();
+    if (awayForRecording)
+        visible = false;
+    QWidget::setVisible(visible);
 }
 
 int ScreenFloating::recordState() const {
@@ -110,6 +130,10 @@ int ScreenFloating::recordState() const {
 }
 
 void ScreenFloating::showState(RecordingSession::State state) {
+    if (keptOffScreen() && isVisible())
+        setVisible(true); // goes away until the encoder has ended
+    else if (!keptOffScreen() && awayForRecording)
+        setVisible(true);
     switch (state) {
     case RecordingSession::State::Idle:
         setButtons({ui->btn_close, ui->btn_start}, {ui->btn_close, ui->btn_start});

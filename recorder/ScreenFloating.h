@@ -45,7 +45,12 @@ public:
     // On Wayland, the screen already opened for the region's choice.
     void setWaylandScreen(WaylandScreen *opened) { recording.adoptScreen(opened); }
 
-    void moveBelowRegion(const QRect &region);
+    // Puts the bar where it is not recorded: outside the region. False when
+    // the region leaves no room for it; the bar then leaves the screen
+    // whenever the encoder runs and the hotkeys drive the recording.
+    bool moveOutsideRegion(const QRect &region);
+    bool hiddenWhileRecording() const { return offScreenWhileRecording; }
+    void setVisible(bool visible) override;
     int recordState() const;
     void stopRecord();
 
@@ -90,4 +95,7 @@ private:
 
     std::unique_ptr<Ui::ScreenFloating> ui;
     RecordingSession recording;
+    bool keptOffScreen() const;
+    bool offScreenWhileRecording = false;
+    bool awayForRecording = false; // hidden only because the encoder runs
 };

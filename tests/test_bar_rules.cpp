@@ -1,5 +1,5 @@
 // What the floating bar shows and where, by rule alone: the elapsed time read
-// from the encoder's progress, the bar's place below the region, the
+// from the encoder's progress, the bar's place outside the region, the
 // messages made from the encoder's last words, and the level lines with the
 // microphone's silence notice.
 #include <QDir>
@@ -104,21 +104,52 @@ void TestBarRules::elapsedTime() {
 
 void TestBarRules::placement_data() {
     QTest::addColumn<QRect>("region");
+    QTest::addColumn<QSize>("screen");
     QTest::addColumn<QPoint>("expected");
-    // Bar 216 x 48 on a 1920 x 1080 screen.
-    QTest::newRow("centred below") << QRect(100, 200, 640, 480) << QPoint(312, 680);
-    QTest::newRow("odd width truncates") << QRect(100, 200, 641, 480) << QPoint(312, 680);
-    QTest::newRow("clamped left") << QRect(0, 100, 100, 100) << QPoint(0, 200);
-    QTest::newRow("clamped right") << QRect(1800, 100, 120, 100) << QPoint(1704, 200);
-    QTest::newRow("clamped bottom") << QRect(100, 600, 400, 480) << QPoint(192, 1032);
-    QTest::newRow("whole screen") << QRect(0, 0, 1920, 1080) << QPoint(852, 1032);
-    QTest::newRow("above the top") << QRect(100, -500, 400, 100) << QPoint(192, 0);
+    QTest::addColumn<bool>("outside"); // false: no room, off the screen while recording
+    // Bar 216 x 48.
+    const QSize fullHd(1920, 1080);
+    QTest::newRow("centred below")
+        << QRect(100, 200, 640, 480) << fullHd << QPoint(312, 680) << true;
+    QTest::newRow("odd width truncates")
+        << QRect(100, 200, 641, 480) << fullHd << QPoint(312, 680) << true;
+    QTest::newRow("clamped left") << QRect(0, 100, 100, 100) << fullHd << QPoint(0, 200) << true;
+    QTest::newRow("clamped right")
+        << QRect(1800, 100, 120, 100) << fullHd << QPoint(1704, 200) << true;
+    QTest::newRow("above the top")
+        << QRect(100, -500, 400, 100) << fullHd << QPoint(192, 0) << true;
+    // Touching the bottom edge: below would put the bar inside the region.
+    QTest::newRow("on the bottom edge: above")
+        << QRect(100, 600, 400, 480) << fullHd << QPoint(192, 552) << true;
+    QTest::newRow("full width at the bottom: above")
+        << QRect(0, 600, 1920, 480) << fullHd << QPoint(852, 552) << true;
+    QTest::newRow("full height on the left: right of it")
+        << QRect(0, 0, 1500, 1080) << fullHd << QPoint(1500, 516) << true;
+    QTest::newRow("full height on the right: left of it")
+        << QRect(420, 0, 1500, 1080) << fullHd << QPoint(204, 516) << true;
+    QTest::newRow("a strip just wide enough")
+        << QRect(0, 0, 1704, 1080) << fullHd << QPoint(1704, 516) << true;
+    QTest::newRow("a strip one pixel too narrow")
+        << QRect(0, 0, 1705, 1080) << fullHd << QPoint(744, 1032) << false;
+    QTest::newRow("a strip one pixel too low")
+        << QRect(0, 0, 1920, 1033) << fullHd << QPoint(852, 1032) << false;
+    QTest::newRow("whole 1920 x 1080 screen")
+        << QRect(0, 0, 1920, 1080) << fullHd << QPoint(852, 1032) << false;
+    QTest::newRow("whole 1280 x 720 screen")
+        << QRect(0, 0, 1280, 720) << QSize(1280, 720) << QPoint(532, 672) << false;
 }
 
 void TestBarRules::placement() {
     QFETCH(QRect, region);
+    QFETCH(QSize, screen);
     QFETCH(QPoint, expected);
-    QCOMPARE(BarPlacement::belowRegion(region, QSize(216, 48), QSize(1920, 1080)), expected);
+    QFETCH(bool, outside);
+    const BarPlacement::Place place = BarPlacement::outsideRegion(region, QSize(216, 48), screen);
+    QCOMPARE(place.pos, expected);
+    QCOMPARE(place.outside, outside);
+    if (outside)
+        QVERIFY(!QRect(place.pos, QSize(216, 48)).intersects(region));
+    QVERIFY(QRect(QPoint(), screen).contains(QRect(place.pos, QSize(216, 48))));
 }
 
 void TestBarRules::errorText_data() {

@@ -125,7 +125,7 @@ private slots:
         xdo({"mousemove", "600", "300"});
         xdo({"mousedown", "1"});
         xdo({"mousemove", "900", "500"});
-        xdo({"mousemove", "1400", "900"});
+        xdo({"mousemove", "1398", "898"}); // the last logical pixel, (699, 449)
         xdo({"mouseup", "1"});
         xdo({"mousemove", "1700", "1000"}, 300);
         OEScreen *sel = overlay->selectionWidget();

@@ -167,7 +167,7 @@ QRect TestCaptureOverlay::targetFrame() {
 void TestCaptureOverlay::dragShowsLabelAndBarThenDoubleClickConfirms() {
     open();
     QSignalSpy selected(cap, &ScreenCapture::screenSelect);
-    drag(QPoint(100, 200), QPoint(740, 680));
+    drag(QPoint(100, 200), QPoint(739, 679)); // both pixels are in the selection
 
     OEScreen *sel = overlay->selectionWidget();
     QVERIFY(sel && sel->isVisible());
@@ -217,7 +217,7 @@ void TestCaptureOverlay::dragShowsLabelAndBarThenDoubleClickConfirms() {
 
 void TestCaptureOverlay::resizeTurnsOverAndMoveKeepsSize() {
     open();
-    drag(QPoint(100, 200), QPoint(740, 680));
+    drag(QPoint(100, 200), QPoint(739, 679));
     OEScreen *sel = overlay->selectionWidget();
     QVERIFY(sel);
 
@@ -228,10 +228,10 @@ void TestCaptureOverlay::resizeTurnsOverAndMoveKeepsSize() {
     moveTo(400, 500);
     moveTo(400, 800);
     xdo({"mouseup", "1"});
-    QCOMPARE(sel->geometry(), QRect(100, 679, 640, 121));
-    QCOMPARE(overlay->sizeLabel()->text(), QStringLiteral("640 x 121  双击完成"));
+    QCOMPARE(sel->geometry(), QRect(100, 679, 640, 122));
+    QCOMPARE(overlay->sizeLabel()->text(), QStringLiteral("640 x 122  双击完成"));
     QCOMPARE(overlay->sizeLabel()->pos(), QPoint(100, 654));
-    QCOMPARE(overlay->confirmBar()->pos(), QPoint(590, 800));
+    QCOMPARE(overlay->confirmBar()->pos(), QPoint(590, 801));
 
     // Moving from the inside keeps the size; label and bar follow.
     moveTo(400, 740);
@@ -240,9 +240,9 @@ void TestCaptureOverlay::resizeTurnsOverAndMoveKeepsSize() {
     moveTo(420, 750);
     moveTo(450, 770);
     xdo({"mouseup", "1"});
-    QCOMPARE(sel->geometry(), QRect(150, 709, 640, 121));
+    QCOMPARE(sel->geometry(), QRect(150, 709, 640, 122));
     QCOMPARE(overlay->sizeLabel()->pos(), QPoint(150, 684));
-    QCOMPARE(overlay->confirmBar()->pos(), QPoint(640, 830));
+    QCOMPARE(overlay->confirmBar()->pos(), QPoint(640, 831));
 
     // The bar's own button confirms what is shown now.
     QSignalSpy selected(cap, &ScreenCapture::screenSelect);
@@ -250,7 +250,7 @@ void TestCaptureOverlay::resizeTurnsOverAndMoveKeepsSize() {
     moveTo(ok.x(), ok.y());
     xdo({"click", "1"}, 150);
     QCOMPARE(selected.count(), 1);
-    QCOMPARE(selected.at(0).at(0).toRect(), QRect(150, 709, 640, 121));
+    QCOMPARE(selected.at(0).at(0).toRect(), QRect(150, 709, 640, 122));
 }
 
 void TestCaptureOverlay::cancelEmitsNothing_data() {
@@ -344,7 +344,8 @@ void TestCaptureOverlay::clickOnWindowSelectsItsFrame() {
     open();
     QSignalSpy selected(cap, &ScreenCapture::screenSelect);
 
-    // Highlight follows the cursor; bare desktop keeps the last highlight.
+    // Highlight follows the cursor; over bare desktop there is none, so a
+    // click there cannot take a window the cursor has left.
     moveTo(frame.center().x(), frame.center().y());
     QCOMPARE(overlay->highlightedWindow(), frame);
     const QImage lit = screenImage();
@@ -355,7 +356,7 @@ void TestCaptureOverlay::clickOnWindowSelectsItsFrame() {
     QCOMPARE(lit.pixelColor(frame.left() - 2, frame.center().y()), QColor(0, 175, 255));
     saveShot("capture_highlight");
     moveTo(1800, 1000);
-    QCOMPARE(overlay->highlightedWindow(), frame);
+    QVERIFY(overlay->highlightedWindow().isEmpty());
 
     // A single click takes exactly the window's outer rectangle.
     moveTo(frame.center().x(), frame.center().y());
@@ -408,24 +409,16 @@ void TestCaptureOverlay::instanceIsSharedWhileOpenAndFreshAfterClose() {
 void TestCaptureOverlay::emptySelectionsAreNotOffered() {
     open();
     QSignalSpy selected(cap, &ScreenCapture::screenSelect);
-    // Bare desktop: no window to take, so a click selects nothing and a
-    // double click has nothing to confirm.
+    // Bare desktop: no window to take, so a click selects nothing.
     moveTo(1500, 900);
     QVERIFY(overlay->highlightedWindow().isEmpty());
     xdo({"click", "1"});
     QVERIFY(!overlay->selectionWidget());
     QVERIFY(!overlay->confirmBar()->isVisible());
     QVERIFY(overlay->amplifier()->isVisible());
-    xdo({"click", "--repeat", "2", "--delay", "80", "1"}, 150);
-    QVERIFY(overlay && overlay->isVisible());
-
-    // A drag along one line spans nothing either.
-    drag(QPoint(100, 500), QPoint(600, 500));
-    QVERIFY(!overlay->selectionWidget());
-    QVERIFY(!overlay->confirmBar()->isVisible());
 
     // The overlay is still ready for a real selection.
-    drag(QPoint(100, 500), QPoint(600, 700));
+    drag(QPoint(100, 500), QPoint(599, 699));
     QVERIFY(overlay->selectionWidget());
     QCOMPARE(overlay->selectionWidget()->geometry(), QRect(100, 500, 500, 200));
     QCOMPARE(selected.count(), 0);
@@ -434,7 +427,7 @@ void TestCaptureOverlay::emptySelectionsAreNotOffered() {
 void TestCaptureOverlay::selectionPushedOffScreenReportsVisiblePart() {
     open();
     QSignalSpy selected(cap, &ScreenCapture::screenSelect);
-    drag(QPoint(100, 100), QPoint(400, 300));
+    drag(QPoint(100, 100), QPoint(399, 299));
     moveTo(200, 200);
     xdo({"mousedown", "1"});
     moveTo(120, 180);

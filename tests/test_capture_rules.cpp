@@ -14,6 +14,10 @@ private slots:
     void drags_data();
     void drags();
     void spanLeftOrAboveOriginKeepsRect();
+    void wholeScreenReachable_data();
+    void wholeScreenReachable();
+    void smallestRecordable_data();
+    void smallestRecordable();
     void handlePoints();
     void labelPlacement_data();
     void labelPlacement();
@@ -85,29 +89,40 @@ void TestCaptureRules::drags_data() {
     QTest::addColumn<G::Direction>("zone");
     QTest::addColumn<QPoint>("cursor");
     QTest::addColumn<QRect>("result");
-    // Every drag starts from the selection (100, 100, 200, 100).
+    // Every drag starts from the selection (100, 100, 200, 100): x 100..299,
+    // y 100..199. The pixel under the cursor is part of the selection.
     QTest::newRow("top edge up keeps left and width")
-        << G::Upper << QPoint(999, 50) << QRect(100, 50, 200, 149);
+        << G::Upper << QPoint(999, 50) << QRect(100, 50, 200, 150);
     QTest::newRow("top edge below bottom turns over")
-        << G::Upper << QPoint(999, 250) << QRect(100, 199, 200, 51);
-    QTest::newRow("bottom edge down") << G::Lower << QPoint(5, 300) << QRect(100, 100, 200, 200);
+        << G::Upper << QPoint(999, 250) << QRect(100, 199, 200, 52);
+    QTest::newRow("bottom edge down") << G::Lower << QPoint(5, 300) << QRect(100, 100, 200, 201);
     QTest::newRow("bottom edge above top turns over")
-        << G::Lower << QPoint(5, 60) << QRect(100, 60, 200, 40);
+        << G::Lower << QPoint(5, 60) << QRect(100, 60, 200, 41);
     QTest::newRow("left edge out keeps top and height")
-        << G::Left << QPoint(50, 999) << QRect(50, 100, 249, 100);
+        << G::Left << QPoint(50, 999) << QRect(50, 100, 250, 100);
     QTest::newRow("left edge past right turns over")
-        << G::Left << QPoint(350, 999) << QRect(299, 100, 51, 100);
+        << G::Left << QPoint(350, 999) << QRect(299, 100, 52, 100);
     QTest::newRow("right edge past left turns over")
-        << G::Right << QPoint(50, 999) << QRect(50, 100, 50, 100);
-    QTest::newRow("right edge out") << G::Right << QPoint(400, 5) << QRect(100, 100, 300, 100);
+        << G::Right << QPoint(50, 999) << QRect(50, 100, 51, 100);
+    QTest::newRow("right edge out") << G::Right << QPoint(400, 5) << QRect(100, 100, 301, 100);
     QTest::newRow("top-left corner past bottom-right")
-        << G::LeftUpper << QPoint(400, 300) << QRect(299, 199, 101, 101);
+        << G::LeftUpper << QPoint(400, 300) << QRect(299, 199, 102, 102);
     QTest::newRow("bottom-right corner")
-        << G::RightLower << QPoint(350, 250) << QRect(100, 100, 250, 150);
+        << G::RightLower << QPoint(350, 250) << QRect(100, 100, 251, 151);
     QTest::newRow("bottom-left corner past right")
-        << G::LeftLower << QPoint(320, 150) << QRect(299, 100, 21, 50);
+        << G::LeftLower << QPoint(320, 150) << QRect(299, 100, 22, 51);
     QTest::newRow("top-right corner past bottom")
-        << G::RightUpper << QPoint(150, 260) << QRect(100, 199, 50, 61);
+        << G::RightUpper << QPoint(150, 260) << QRect(100, 199, 51, 62);
+    // Taking a zone by its border pixel and not moving changes nothing.
+    const QRect same(100, 100, 200, 100);
+    QTest::newRow("still: top edge") << G::Upper << QPoint(150, 100) << same;
+    QTest::newRow("still: bottom edge") << G::Lower << QPoint(150, 199) << same;
+    QTest::newRow("still: left edge") << G::Left << QPoint(100, 150) << same;
+    QTest::newRow("still: right edge") << G::Right << QPoint(299, 150) << same;
+    QTest::newRow("still: top-left") << G::LeftUpper << QPoint(100, 100) << same;
+    QTest::newRow("still: bottom-left") << G::LeftLower << QPoint(100, 199) << same;
+    QTest::newRow("still: top-right") << G::RightUpper << QPoint(299, 100) << same;
+    QTest::newRow("still: bottom-right") << G::RightLower << QPoint(299, 199) << same;
 }
 
 void TestCaptureRules::drags() {
@@ -122,7 +137,53 @@ void TestCaptureRules::drags() {
 void TestCaptureRules::spanLeftOrAboveOriginKeepsRect() {
     QVERIFY(G::span(QPoint(100, 100), QPoint(-1, 50)).isNull());
     QVERIFY(G::span(QPoint(100, 100), QPoint(50, -1)).isNull());
-    QCOMPARE(G::span(QPoint(100, 100), QPoint(0, 0)), QRect(0, 0, 100, 100));
+    QCOMPARE(G::span(QPoint(100, 100), QPoint(0, 0)), QRect(0, 0, 101, 101));
+}
+
+void TestCaptureRules::wholeScreenReachable_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::newRow("1280 x 720") << QSize(1280, 720);
+    QTest::newRow("1366 x 768") << QSize(1366, 768);
+    QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+    QTest::newRow("3840 x 2160") << QSize(3840, 2160);
+}
+
+void TestCaptureRules::wholeScreenReachable() {
+    // The cursor reaches the screen's last pixel, never one past it.
+    QFETCH(QSize, screen);
+    const QRect whole(QPoint(0, 0), screen);
+    const QPoint last = whole.bottomRight();
+    QCOMPARE(G::span(QPoint(0, 0), last), whole);
+    QCOMPARE(G::span(last, QPoint(0, 0)), whole);
+    // A selection grown by its corner, or its edges, to the far side.
+    const QRect sel(10, 10, 100, 100);
+    QCOMPARE(G::span(G::anchorFor(G::RightLower, sel), G::dragPoint(G::RightLower, sel, last)),
+             QRect(10, 10, screen.width() - 10, screen.height() - 10));
+    QCOMPARE(G::span(G::anchorFor(G::Right, sel), G::dragPoint(G::Right, sel, last)).right(),
+             last.x());
+    QCOMPARE(G::span(G::anchorFor(G::Lower, sel), G::dragPoint(G::Lower, sel, last)).bottom(),
+             last.y());
+    const QRect farSel(screen.width() - 100, screen.height() - 100, 100, 100);
+    QCOMPARE(G::span(G::anchorFor(G::LeftUpper, farSel),
+                     G::dragPoint(G::LeftUpper, farSel, QPoint(0, 0))),
+             whole);
+}
+
+void TestCaptureRules::smallestRecordable_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("recordable");
+    QTest::newRow("1 x 1") << QSize(1, 1) << false;
+    QTest::newRow("1 x 300") << QSize(1, 300) << false;
+    QTest::newRow("300 x 1") << QSize(300, 1) << false;
+    QTest::newRow("2 x 2") << QSize(2, 2) << true;
+    QTest::newRow("3 x 2") << QSize(3, 2) << true;
+    QTest::newRow("whole screen") << QSize(1920, 1080) << true;
+}
+
+void TestCaptureRules::smallestRecordable() {
+    QFETCH(QSize, size);
+    QFETCH(bool, recordable);
+    QCOMPARE(G::recordable(size), recordable);
 }
 
 void TestCaptureRules::handlePoints() {

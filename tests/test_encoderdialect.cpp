@@ -422,6 +422,7 @@ void TestEncoderDialect::linuxSoundSources() {
     QFETCH(QStringList, sources);
     QFETCH(QString, audioOpts);
     RecordingOptions o;
+    o.region = QRect(0, 0, 320, 240);
     o.audioMode = audioModeFromIndex(audio);
     o.microphoneDevice = mic;
     o.quality = quality;
@@ -463,7 +464,7 @@ void TestEncoderDialect::linuxRegion_data() {
     QTest::addColumn<QRect>("region");
     QTest::addColumn<double>("ratio");
     QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("size"); // empty: whole screen, no -video_size
+    QTest::addColumn<QString>("size"); // empty: no command at all
     QTest::newRow("plain") << QRect(100, 200, 640, 480) << 1.0 << ":7+100,200"
                            << "640x480";
     QTest::newRow("HiDPI 2x") << QRect(100, 200, 640, 480) << 2.0 << ":7+200,400"
@@ -471,10 +472,23 @@ void TestEncoderDialect::linuxRegion_data() {
     QTest::newRow("HiDPI 1.5x, odd device size made even")
         << QRect(11, 21, 641, 361) << 1.5 << ":7+17,32"
         << "960x540";
-    QTest::newRow("empty region: whole screen") << QRect() << 1.0 << ":7"
-                                                << "";
-    QTest::newRow("zero-width region: whole screen") << QRect(5, 5, 0, 100) << 2.0 << ":7"
-                                                     << "";
+    QTest::newRow("smallest: 2 x 2") << QRect(5, 5, 2, 2) << 1.0 << ":7+5,5"
+                                     << "2x2";
+    QTest::newRow("1 x 1 at scale 2 is 2 x 2 pixels") << QRect(5, 5, 1, 1) << 2.0 << ":7+10,10"
+                                                      << "2x2";
+    QTest::newRow("whole 1920 x 1080 screen") << QRect(0, 0, 1920, 1080) << 1.0 << ":7+0,0"
+                                              << "1920x1080";
+    // x11grab without a size grabs the whole screen: no command at all.
+    QTest::newRow("empty region") << QRect() << 1.0 << ""
+                                  << "";
+    QTest::newRow("zero-width region") << QRect(5, 5, 0, 100) << 2.0 << ""
+                                       << "";
+    QTest::newRow("1 x 1") << QRect(5, 5, 1, 1) << 1.0 << ""
+                           << "";
+    QTest::newRow("1 x 300") << QRect(5, 5, 1, 300) << 1.0 << ""
+                             << "";
+    QTest::newRow("300 x 1 at scale 1.5") << QRect(5, 5, 300, 1) << 1.5 << ""
+                                          << "";
 }
 
 void TestEncoderDialect::linuxRegion() {
@@ -487,8 +501,12 @@ void TestEncoderDialect::linuxRegion() {
     o.devicePixelRatio = ratio;
     QFETCH(QString, input);
     QFETCH(QString, size);
-    const QStringList args =
-        QProcess::splitCommand(LinuxDialect().recordCommand(o, QStringLiteral("\"a.mp4\"")));
+    const QString cmd = LinuxDialect().recordCommand(o, QStringLiteral("\"a.mp4\""));
+    if (size.isEmpty()) {
+        QCOMPARE(cmd, QString());
+        return;
+    }
+    const QStringList args = QProcess::splitCommand(cmd);
     const QStringList grab = inputOptions(args).last();
     QCOMPARE(grab.last(), input);
     const int vs = argIndex(grab, "-video_size");
@@ -510,6 +528,7 @@ void TestEncoderDialect::linuxOutputFormats() {
     QFETCH(bool, fragmented);
     LinuxDialect d;
     RecordingOptions o;
+    o.region = QRect(0, 0, 320, 240);
     const QStringList args = QProcess::splitCommand(d.recordCommand(o, d.quote(path)));
     QCOMPARE(args.last(), path);
     const int mf = argIndex(args, "-movflags");
@@ -526,9 +545,11 @@ void TestEncoderDialect::linuxProgram() {
     // Nothing beside the test program: PATH decides.
     QCOMPARE(LinuxDialect::programPath(), QStandardPaths::findExecutable("ffmpeg"));
     LinuxDialect::setProgramOverride(QStringLiteral("/opt/my tools/ffmpeg"));
+    RecordingOptions wholeScreen;
+    wholeScreen.region = QRect(0, 0, 1920, 1080);
     for (const QString &cmd :
          {d.listDevicesCommand(), d.concatCommand("/a b/list.txt", "/a b/out.mp4"),
-          d.recordCommand(RecordingOptions(), "\"o.mp4\"")})
+          d.recordCommand(wholeScreen, "\"o.mp4\"")})
         QCOMPARE(QProcess::splitCommand(cmd).first(), QStringLiteral("/opt/my tools/ffmpeg"));
     QCOMPARE(QProcess::splitCommand(d.concatCommand("/a b/list.txt", "/a b/it's.mp4")),
              (QStringList{"/opt/my tools/ffmpeg", "-y", "-f", "concat", "-safe", "0", "-i",

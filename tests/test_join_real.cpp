@@ -166,7 +166,7 @@ Recording record(const QString &baseDir, int format, int audioMode, bool stopWhi
     ScreenFloating bar;
     QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
     QSignalSpy failed(&bar, &ScreenFloating::sig_recordError);
-    bar.moveBelowRegion(QRect(100, 100, 320, 240));
+    bar.moveOutsideRegion(QRect(100, 100, 320, 240));
     bar.setTempDir(baseDir);
     bar.setRecordRegion(QRect(100, 100, 320, 240));
     bar.setOutputFormat(format);

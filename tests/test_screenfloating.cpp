@@ -93,7 +93,7 @@ void TestScreenFloating::cleanup() {
 
 void TestScreenFloating::barLooksAsDesigned() {
     ScreenFloating bar;
-    bar.moveBelowRegion(QRect(400, 300, 640, 360));
+    bar.moveOutsideRegion(QRect(400, 300, 640, 360));
     QCOMPARE(bar.pos(), QPoint(400 + 320 - 108, 660));
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
     QCOMPARE(bar.size(), QSize(216, 48));
@@ -155,7 +155,11 @@ void TestScreenFloating::optionsAsTheOwnerSetsThem() {
     QCOMPARE(bar.recordingOptions().audioMode, AudioMode::None);
     QCOMPARE(bar.recordingOptions().quality, -3);
     QCOMPARE(bar.recordingOptions().watermark, &watermark);
+    // Nothing to grab: no command at all, never one that grabs the whole
+    // screen (x11grab without a size).
+    QCOMPARE(bar.buildCommand(QStringLiteral("\"/t/a b@0.flv\"")), QString());
     // The command comes from the platform's dialect and names the quoted path.
+    bar.setRecordRegion(QRect(10, 20, 2, 360));
     QVERIFY(bar.buildCommand(QStringLiteral("\"/t/a b@0.flv\"")).endsWith(" \"/t/a b@0.flv\""));
 }
 
@@ -178,9 +182,10 @@ void TestScreenFloating::progressChunks() {
 void TestScreenFloating::placedOnTheBottomEdge() {
     ScreenFloating bar;
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    bar.moveBelowRegion(QRect(200, screen.height() - 300, 500, 300));
-    QCOMPARE(bar.pos(), QPoint(200 + 250 - 108, screen.height() - 48));
-    bar.moveBelowRegion(QRect(screen.width() - 50, 10, 100, 100));
+    // No room below: above it, never over the recorded region.
+    QVERIFY(bar.moveOutsideRegion(QRect(200, screen.height() - 300, 500, 300)));
+    QCOMPARE(bar.pos(), QPoint(200 + 250 - 108, screen.height() - 300 - 48));
+    bar.moveOutsideRegion(QRect(screen.width() - 50, 10, 100, 100));
     QCOMPARE(bar.x(), screen.width() - 216);
 }
 
@@ -215,6 +220,7 @@ void TestScreenFloating::pausePressedTwiceIsIgnoredAndSegmentsNumbered() {
     QSignalSpy done(&bar, &ScreenFloating::sig_recordDone);
     QSignalSpy started(&bar, &ScreenFloating::sig_recordStart);
     bar.setTempDir(work->path());
+    bar.setRecordRegion(QRect(0, 0, 320, 240));
     bar.setOutputFormat(1);
     bar.setWatermark(&watermark);
 
@@ -268,6 +274,7 @@ void TestScreenFloating::encoderThatWillNotStopIsKilled() {
     ScreenFloating bar;
     QSignalSpy failed(&bar, &ScreenFloating::sig_recordError);
     bar.setTempDir(work->path());
+    bar.setRecordRegion(QRect(0, 0, 320, 240));
     bar.setWatermark(&watermark);
     bar.on_btn_start_clicked();
     QCOMPARE(bar.recordState(), int(StateRecording));
@@ -288,6 +295,7 @@ void TestScreenFloating::destroyedWhileRecordingStopsPolitely() {
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     auto *fakeBar = new ScreenFloating;
     fakeBar->setTempDir(work->path());
+    fakeBar->setRecordRegion(QRect(0, 0, 320, 240));
     fakeBar->setWatermark(&watermark);
     fakeBar->on_btn_start_clicked();
     QCOMPARE(fakeBar->recordState(), int(StateRecording));

@@ -180,7 +180,7 @@ ScreenFloating *TestSoundLevel::startBar(int audioIndex) {
     bar->setRecordRegion(QRect(100, 100, 320, 240));
     bar->setOutputFormat(0);
     bar->setAudioMode(audioIndex);
-    bar->moveBelowRegion(QRect(100, 100, 320, 240));
+    bar->moveOutsideRegion(QRect(100, 100, 320, 240));
     bar->on_btn_start_clicked();
     return bar;
 }

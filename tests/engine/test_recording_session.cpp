@@ -112,6 +112,7 @@ void TestRecordingSession::startPauseContinueStopGivesTheSegments() {
     const QString log = work->filePath(QStringLiteral("fake.log"));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy state(&session, &RecordingSession::stateChanged);
     QSignalSpy time(&session, &RecordingSession::timeTextChanged);
     QSignalSpy progressed(&session, &RecordingSession::progressed);
@@ -163,6 +164,7 @@ void TestRecordingSession::stopWhilePausedEndsAtOnce() {
     const QString log = work->filePath(QStringLiteral("fake.log"));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy finished(&session, &RecordingSession::finished);
     session.setTempDir(work->path());
     session.start();
@@ -180,6 +182,7 @@ void TestRecordingSession::operationsOutOfTurnAreIgnored() {
     const QString log = work->filePath(QStringLiteral("fake.log"));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy state(&session, &RecordingSession::stateChanged);
     QSignalSpy finished(&session, &RecordingSession::finished);
     QSignalSpy failed(&session, &RecordingSession::failed);
@@ -221,6 +224,7 @@ void TestRecordingSession::soundCatchesUpBeforeTheEncoderStops() {
     const QString log = work->filePath(QStringLiteral("fake.log"));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy finished(&session, &RecordingSession::finished);
     QSignalSpy failed(&session, &RecordingSession::failed);
     QSignalSpy time(&session, &RecordingSession::timeTextChanged);
@@ -283,6 +287,7 @@ void TestRecordingSession::failures() {
     qputenv("FAKE_FFMPEG_RELEASE", release.toLocal8Bit());
     {
         RecordingSession session;
+        session.setRegion(QRect(0, 0, 320, 240));
         QSignalSpy startedSpy(&session, &RecordingSession::started);
         QSignalSpy finished(&session, &RecordingSession::finished);
         QSignalSpy failed(&session, &RecordingSession::failed);
@@ -337,6 +342,7 @@ void TestRecordingSession::listingTakenAheadServesWhileNothingChanged() {
     });
 
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy finished(&session, &RecordingSession::finished);
     session.setTempDir(work->path());
     session.setAudioMode(AudioMode::Microphone);
@@ -381,6 +387,7 @@ void TestRecordingSession::hungListingIsNotRunAgain() {
     qunsetenv("FAKE_FFMPEG_LISTING"); // the listing, too, runs as an encoder that never ends
     qputenv("FAKE_FFMPEG_MODE", "never-end");
     RecordingSession session;
+    session.setRegion(QRect(0, 0, 320, 240));
     QSignalSpy failed(&session, &RecordingSession::failed);
     session.setTempDir(work->path());
     session.setListingTimeout(500);
@@ -398,6 +405,7 @@ void TestRecordingSession::destroyedWhileRecordingStopsTheEncoder() {
     const QString log = work->filePath(QStringLiteral("fake.log"));
     qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
     auto *session = new RecordingSession;
+    session->setRegion(QRect(0, 0, 320, 240));
     session->setTempDir(work->path());
     session->start();
     QCOMPARE(session->state(), State::Recording);

@@ -27,7 +27,7 @@ void XInput::key(const QString &name) {
 void XInput::chooseRegion() {
     xdotool({"mousemove", "300",     "250",       "sleep", "0.1", "mousedown", "1",
              "sleep",     "0.1",     "mousemove", "600",   "500", "sleep",     "0.1",
-             "mousemove", "940",     "730",       "sleep", "0.1", "mouseup",   "1",
+             "mousemove", "939",     "729",       "sleep", "0.1", "mouseup",   "1",
              "sleep",     "0.3",     "mousemove", "600",   "500", "click",     "--repeat",
              "2",         "--delay", "80",        "1"});
 }

@@ -13,8 +13,9 @@ public:
     static void click(QPoint p);
     // Presses and releases one key ("F6", "ctrl+s").
     static void key(const QString &name);
-    // On the capture overlay: drags out the region (300,250)-(940,730) in
-    // steps, as a hand would, and double-clicks inside it to take it.
+    // On the capture overlay: drags out the region (300, 250, 640, 480) from
+    // its first pixel to its last in steps, as a hand would, and
+    // double-clicks inside it to take it.
     static void chooseRegion();
     // Whether another client could grab the key: then nobody holds it.
     static bool keyIsFree(unsigned long keysym);
