@@ -72,9 +72,15 @@ public:
     static QPoint amplifierPos(const QPoint &cursor, const QSize &own, const QSize &parent);
 
     // Desktop size relative to 1920 x 1080, and a size scaled by it (truncated).
-    static float heightScaleFor(const QSize &desktop) { return desktop.height() / 1080.0f; }
-    static float widthScaleFor(const QSize &desktop) { return desktop.width() / 1920.0f; }
-    static int scaled(int base, float scale) { return static_cast<int>(base * scale); }
+    static float heightScaleFor(const QSize &desktop) {
+        return static_cast<float>(desktop.height()) / 1080.0f;
+    }
+    static float widthScaleFor(const QSize &desktop) {
+        return static_cast<float>(desktop.width()) / 1920.0f;
+    }
+    static int scaled(int base, float scale) {
+        return static_cast<int>(static_cast<float>(base) * scale);
+    }
 
     // The size label: its designed size scaled to the desktop, but never
     // smaller than its text (`text`, the widest it can get) with a margin,

@@ -12,5 +12,5 @@ int JoinProgress::fromTime(const QString &chunk, double totalSeconds) {
     const ElapsedTime::Reading r = ElapsedTime::read(chunk, 0);
     if (!r.valid || totalSeconds <= 0)
         return -1;
-    return inRange(qint64(r.segmentMs / 10.0 / totalSeconds));
+    return inRange(qint64(static_cast<double>(r.segmentMs) / 10.0 / totalSeconds));
 }

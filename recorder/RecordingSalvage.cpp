@@ -56,7 +56,8 @@ RecordingSalvage::Plan RecordingSalvage::plan(const QStringList &segments,
     QStringList unreadable;
     for (int i = 0; i < segments.size(); ++i) {
         const QString &path = segments.at(i);
-        const Piece piece{path, i < lengthsMs.size() ? lengthsMs.at(i) / 1000.0 : -1};
+        const Piece piece{path, i < lengthsMs.size() ? static_cast<double>(lengthsMs.at(i)) / 1000.0
+                                                     : -1};
         SegmentInfo info;
         switch (inspect(path, &info)) {
         case Content::Recording:

@@ -130,9 +130,9 @@ int ScreenFloating::recordState() const {
 }
 
 void ScreenFloating::showState(RecordingSession::State state) {
-    if (keptOffScreen() && isVisible())
-        setVisible(true); // goes away until the encoder has ended
-    else if (!keptOffScreen() && awayForRecording)
+    // setVisible decides: away while the encoder runs over a region that
+    // leaves the bar no place, back once it has ended.
+    if ((keptOffScreen() && isVisible()) || (!keptOffScreen() && awayForRecording))
         setVisible(true);
     switch (state) {
     case RecordingSession::State::Idle:

@@ -42,8 +42,11 @@ EngineRecording::record(const QString &baseDir, Container container, AudioMode a
     waitFor([&] { return session.state() == RecordingSession::State::Paused; }, 8000);
     if (whilePaused)
         whilePaused(session);
+    // The clock counts what the first segment's file holds, fractions too:
+    // the second segment must show its own full seconds.
+    const qint64 firstMs = session.recordedMs();
     session.resume();
-    waitFor([&] { return shown >= 2 * segmentSeconds; }, 15000);
+    waitFor([&] { return session.recordedMs() >= firstMs + segmentSeconds * 1000; }, 15000);
     session.stop();
     waitFor([&] { return !done.isEmpty(); }, 8000);
     if (!failed.isEmpty())

@@ -539,6 +539,7 @@ void TestRecordingSession::watermarkPictureGoneAtContinue() {
     RecordingSession session;
     QSignalSpy failed(&session, &RecordingSession::failed);
     QSignalSpy finished(&session, &RecordingSession::finished);
+    session.setRegion(QRect(0, 0, 320, 240));
     session.setTempDir(work->path());
     session.setWatermark(&mark);
     session.start();

@@ -286,9 +286,12 @@ private slots:
         QVERIFY(session.waylandScreen() && session.waylandScreen()->isOpen());
         QVERIFY(!session.waylandScreen()->isFeeding());
         QCOMPARE(pipesIn(session.segmentFolder()), QStringList());
+        // The clock counts what the first segment's file holds, fractions
+        // too: the second segment must show two seconds of its own.
+        const qint64 firstMs = session.recordedMs();
         session.resume();
         QVERIFY(until(
-            failed, [&] { return shown >= 4; }, 20000));
+            failed, [&] { return session.recordedMs() >= firstMs + 2000; }, 20000));
         desktop.stop();
         session.stop();
         QVERIFY(until(
