@@ -31,6 +31,7 @@
 #include "dialogs/VideoMessage.h"
 #include "dialogs/Watermark.h"
 #include "platform/AudioLoopback.h"
+#include "platform/CommandOutput.h"
 #include "platform/Elevation.h"
 #include "platform/GlobalShortcutsPortal.h"
 #include "platform/SoundSettings.h"
@@ -38,7 +39,6 @@
 #include "recorder/DlgConcat.h"
 #include "recorder/EncoderDialect.h"
 #include "recorder/EncoderVersion.h"
-#include "recorder/FFmpegProcess.h"
 #include "recorder/LeftoverRecordings.h"
 #include "recorder/RecordState.h"
 #include "recorder/RecordingOutput.h"
@@ -237,8 +237,7 @@ ConfigFile::SaveResult MainWindow::saveVideosDir(const QString &videosDir) {
 }
 
 bool MainWindow::loopbackListed() {
-    const QString listing =
-        FFmpegProcess::runAndCollect(EncoderDialect::native().listDevicesCommand());
+    const QString listing = CommandOutput::collect(EncoderDialect::native().listDevicesCommand());
     return listing.contains(AudioLoopback::deviceName(), Qt::CaseSensitive);
 }
 
@@ -290,7 +289,7 @@ void MainWindow::tellAfterStart() {
     // An encoder too old for the command would fail every recording with
     // a message that does not say why.
     const EncoderVersion version = EncoderVersion::parse(
-        FFmpegProcess::runAndCollect(EncoderVersion::command(EncoderDialect::native())));
+        CommandOutput::collect(EncoderVersion::command(EncoderDialect::native())));
     if (version.tooOld())
         notices << EncoderVersion::tooOldText(version, EncoderDialect::native().program());
     for (const QString &notice : qAsConst(notices))

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "WaitFor.h"
+#include "platform/CommandOutput.h"
 #include "recorder/FFmpegProcess.h"
 #include "recorder/LinuxDialect.h"
 
@@ -100,7 +101,7 @@ int main(int argc, char **argv) {
     QTemporaryDir dir;
     const LinuxDialect dialect;
     const QString microphone =
-        dialect.parseMicrophone(FFmpegProcess::runAndCollect(dialect.listDevicesCommand())).device;
+        dialect.parseMicrophone(CommandOutput::collect(dialect.listDevicesCommand())).device;
 
     std::printf("encoder start/stop, %d rounds each, medians (ms); ratio = wrapper / bare\n",
                 rounds);

@@ -1,35 +1,16 @@
 #include "recorder/FFmpegProcess.h"
 
 #include "platform/ChildProcess.h"
-#include "recorder/DeviceListing.h"
+#include "platform/ProcessRun.h"
 #include "recorder/EncoderReaper.h"
 
 namespace {
-constexpr int StartTimeoutMs = 30000;
 constexpr int BufferLimitChars = 2048; // the buffer keeps the start of the text
 // The encoder states its error last, after thousands of characters of banner,
 // stream list and progress: the end of the text is kept as well.
 constexpr int TailLimitChars = 8192;
-constexpr int RunAndCollectEndMs = 30000;
 
 } // namespace
-
-void FFmpegProcess::killAndReap(QProcess *process) {
-    if (process->state() == QProcess::NotRunning)
-        return;
-    process->kill();
-    process->waitForFinished(EncoderEnd::KillWaitMs);
-}
-
-// Three double quotes in a row are one literal quote.
-bool FFmpegProcess::startCommand(QProcess *process, const QString &command) {
-    QStringList arguments = QProcess::splitCommand(command);
-    if (arguments.isEmpty())
-        return false;
-    const QString program = arguments.takeFirst();
-    process->start(program, arguments, QIODevice::ReadWrite);
-    return process->waitForStarted(StartTimeoutMs);
-}
 
 FFmpegProcess::FFmpegProcess() = default;
 
@@ -62,8 +43,8 @@ FFmpegProcess::Result FFmpegProcess::start(const QString &command) {
     lastExitCode = -1;
     lastExitStatus = QProcess::CrashExit;
 
-    if (!startCommand(process, command)) {
-        killAndReap(process);
+    if (!ProcessRun::start(process, command)) {
+        ProcessRun::killAndReap(process);
         delete process;
         process = nullptr;
         return DidNotStart;
@@ -93,17 +74,6 @@ QString FFmpegProcess::output() const {
 
 QString FFmpegProcess::tail() const {
     return tailBuffer.right(TailLimitChars);
-}
-
-QString FFmpegProcess::runAndCollect(const QString &command) {
-    return runAndCollect(command, RunAndCollectEndMs);
-}
-
-QString FFmpegProcess::runAndCollect(const QString &command, int endTimeoutMs) {
-    DeviceListing run;
-    if (!run.start(command))
-        return QString();
-    return run.result(endTimeoutMs);
 }
 
 void FFmpegProcess::on_readyRead() {

@@ -45,18 +45,6 @@ public:
     // Operating-system id of the running encoder, 0 when none runs.
     qint64 processId() const { return process ? process->processId() : 0; }
 
-    // Runs a short command to its end (30 s to start, 30 s to end) and
-    // returns its console text; empty on any failure.
-    static QString runAndCollect(const QString &command);
-    static QString runAndCollect(const QString &command, int endTimeoutMs);
-
-    // Starts one command string, split as QProcess splits it (blanks
-    // separate, double quotes group), and waits until it runs.
-    static bool startCommand(QProcess *process, const QString &command);
-    // Ends a process that need not be asked (a failed start, a listing);
-    // never leaves it behind.
-    static void killAndReap(QProcess *process);
-
 signals:
     void sig_readyRead(QString text);
     void sig_finished();

@@ -9,8 +9,8 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "platform/CommandOutput.h"
 #include "recorder/EncoderDialect.h"
-#include "recorder/FFmpegProcess.h"
 #include "recorder/FragmentedMp4.h"
 #include "recorder/MediaInput.h"
 #include "recorder/RecordingOutput.h"
@@ -160,7 +160,7 @@ bool RecordingSalvage::cut(const SegmentInfo &info, const QString &output) {
     const QString work = target.dir().filePath(QLatin1Char('.') + target.completeBaseName() +
                                                QStringLiteral(".part.") + target.suffix());
     QFile::remove(work);
-    FFmpegProcess::runAndCollect(cutCommand(info, work, EncoderDialect::native()), CutTimeoutMs);
+    CommandOutput::collect(cutCommand(info, work, EncoderDialect::native()), CutTimeoutMs);
     const double seconds = SegmentProbe::formatDuration(work);
     if (seconds > 0 && std::fabs(seconds - info.keptDuration()) <= StepToleranceSeconds &&
         QFile::rename(work, output)) {

@@ -6,9 +6,9 @@
 #include <QFileInfo>
 
 #include "platform/AudioLoopback.h"
+#include "platform/CommandOutput.h"
 #include "platform/DefaultOutputWatch.h"
 #include "recorder/CaptureSource.h"
-#include "recorder/DeviceListing.h"
 #include "recorder/DiskMargin.h"
 #include "recorder/ElapsedTime.h"
 #include "recorder/EncoderDialect.h"
@@ -195,7 +195,7 @@ void RecordingSession::prepareStart() {
     // server comes tens of milliseconds later: nothing falls between them.
     watchSoundDevices();
     earlyListingChanges = outputWatch->changesSeen();
-    earlyListing = std::make_unique<DeviceListing>();
+    earlyListing = std::make_unique<CommandOutput>();
     if (!earlyListing->start(EncoderDialect::native().listDevicesCommand()))
         earlyListing.reset();
 }
@@ -216,7 +216,7 @@ MicrophoneSearch RecordingSession::findMicrophone() {
     // One that hung (a stuck sound server) would only hang again: the user
     // has waited once already.
     if (listing.isEmpty() && !hung)
-        listing = FFmpegProcess::runAndCollect(command, listingTimeoutMs);
+        listing = CommandOutput::collect(command, listingTimeoutMs);
     MicrophoneSearch search = dialect.parseMicrophone(listing);
     if (!search.device.isEmpty())
         microphoneDevice = search.device;

@@ -17,7 +17,7 @@
 #include "recorder/SoundMeters.h"
 
 class DefaultOutputWatch;
-class DeviceListing;
+class CommandOutput;
 class FFmpegProcess;
 class RecordingLock;
 class WaylandScreen;
@@ -217,7 +217,7 @@ private:
     // the server only then, and a listing taken ahead is trusted only while
     // nothing changed.
     std::unique_ptr<DefaultOutputWatch> outputWatch;
-    std::unique_ptr<DeviceListing> earlyListing;
+    std::unique_ptr<CommandOutput> earlyListing;
     int earlyListingChanges = 0; // the changes the watch had seen when it began
     void watchSoundDevices();
     QTimer liveFollow; // a change of the default output while recording

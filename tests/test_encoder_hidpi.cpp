@@ -59,7 +59,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(text.contains(QLatin1String(" time=00:00:00.")), 10000);
         QTest::qWait(500);
         QCOMPARE(encoder.stop(), 0);
-        const QString size = FFmpegProcess::runAndCollect(
+        const QString size = CommandOutput::collect(
             QStringLiteral("ffprobe -v error -select_streams v -show_entries stream=width,height "
                            "-of csv=p=0 ") +
             d.quote(path));
@@ -123,4 +123,5 @@ private slots:
 };
 
 QTEST_MAIN(TestEncoderHiDpi)
+#include "platform/CommandOutput.h"
 #include "test_encoder_hidpi.moc"

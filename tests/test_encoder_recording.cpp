@@ -77,7 +77,7 @@ struct Recording {
 };
 
 QJsonObject probe(const QString &path) {
-    const QString out = FFmpegProcess::runAndCollect(
+    const QString out = CommandOutput::collect(
         QStringLiteral("ffprobe -v error -of json -show_streams -show_format ") +
         EncoderDialect::commandQuote(path));
     return QJsonDocument::fromJson(out.toUtf8()).object();
@@ -101,7 +101,7 @@ double duration(const QJsonObject &info) {
 // Mean volume (dB) of the sound around one frequency (a steep band pass:
 // three in a row keep the other tone 50 dB down).
 double toneVolume(const QString &path, int hz) {
-    const QString out = FFmpegProcess::runAndCollect(
+    const QString out = CommandOutput::collect(
         QStringLiteral("ffmpeg -hide_banner -nostats -i %1 -vn -af %2volumedetect -f null -")
             .arg(EncoderDialect::commandQuote(path))
             .arg(QStringLiteral("bandpass=f=%1:width_type=h:w=60,").arg(hz).repeated(3)));
@@ -111,14 +111,14 @@ double toneVolume(const QString &path, int hz) {
 
 // Errors a full decode reports (empty: the file plays to its end).
 QString decodeErrors(const QString &path) {
-    return FFmpegProcess::runAndCollect(
+    return CommandOutput::collect(
                QStringLiteral("ffmpeg -hide_banner -nostats -v error -i %1 -f null -")
                    .arg(EncoderDialect::commandQuote(path)))
         .trimmed();
 }
 
 QImage frameAt(const QString &path, double seconds, const QString &png) {
-    FFmpegProcess::runAndCollect(
+    CommandOutput::collect(
         QStringLiteral("ffmpeg -v error -y -ss %1 -i %2 -frames:v 1 %3")
             .arg(seconds)
             .arg(EncoderDialect::commandQuote(path), EncoderDialect::commandQuote(png)));
@@ -147,9 +147,9 @@ void recordAll(std::vector<std::unique_ptr<Recording>> &recs, double seconds) {
 // metadata=print / ametadata=print).
 QVector<QPair<double, double>> frameValues(const QString &path, const QString &filter,
                                            const QString &key) {
-    const QString out = FFmpegProcess::runAndCollect(
-        QStringLiteral("ffmpeg -hide_banner -nostats -i %1 %2 -f null -")
-            .arg(EncoderDialect::commandQuote(path), filter));
+    const QString out =
+        CommandOutput::collect(QStringLiteral("ffmpeg -hide_banner -nostats -i %1 %2 -f null -")
+                                   .arg(EncoderDialect::commandQuote(path), filter));
     QVector<QPair<double, double>> values;
     double pts = 0;
     static const QRegularExpression ptsRe(QStringLiteral("pts_time:(-?[\\d.]+)"));
@@ -341,7 +341,7 @@ private slots:
         // Microphone discovery through the real device listing.
         const LinuxDialect d;
         const MicrophoneSearch search =
-            d.parseMicrophone(FFmpegProcess::runAndCollect(d.listDevicesCommand()));
+            d.parseMicrophone(CommandOutput::collect(d.listDevicesCommand()));
         QVERIFY(search.listed);
         microphone = search.device;
         QCOMPARE(microphone, QStringLiteral("test-mic"));
@@ -812,4 +812,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestEncoderRecording)
+#include "platform/CommandOutput.h"
 #include "test_encoder_recording.moc"

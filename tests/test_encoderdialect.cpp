@@ -6,7 +6,6 @@
 #include <QtTest>
 
 #include "TestSupport.h"
-#include "recorder/FFmpegProcess.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/QualityPreset.h"
 #include "recorder/WatermarkFiles.h"
@@ -17,7 +16,7 @@ Q_DECLARE_METATYPE(WatermarkSettings)
 
 namespace {
 QString run(const QString &command) {
-    return FFmpegProcess::runAndCollect(command).trimmed();
+    return CommandOutput::collect(command).trimmed();
 }
 
 WatermarkSettings textMark(const QString &text, int pos = 0, int colour = 1, int size = 36) {
@@ -564,8 +563,8 @@ void TestEncoderDialect::linuxDiscoveryThroughTheEncoder() {
     const LinuxDialect d;
     QString mic = QStringLiteral("old");
     LinuxDialect::setProgramOverride(QStringLiteral("/nonexistent/ffmpeg"));
-    QCOMPARE(FFmpegProcess::runAndCollect(d.listDevicesCommand()), QString());
-    QCOMPARE(discover(d, FFmpegProcess::runAndCollect(d.listDevicesCommand()), mic), -11);
+    QCOMPARE(CommandOutput::collect(d.listDevicesCommand()), QString());
+    QCOMPARE(discover(d, CommandOutput::collect(d.listDevicesCommand()), mic), -11);
     QCOMPARE(mic, QStringLiteral("old"));
 
     QTemporaryDir dir;
@@ -577,7 +576,7 @@ void TestEncoderDialect::linuxDiscoveryThroughTheEncoder() {
     listing.close();
     qputenv("FAKE_FFMPEG_MODE", "print-file:" + listing.fileName().toLocal8Bit());
     LinuxDialect::setProgramOverride(TestSupport::fakeEncoder());
-    QCOMPARE(discover(d, FFmpegProcess::runAndCollect(d.listDevicesCommand()), mic), 0);
+    QCOMPARE(discover(d, CommandOutput::collect(d.listDevicesCommand()), mic), 0);
     QCOMPARE(mic, QStringLiteral("alsa_input.usb"));
 }
 
@@ -737,4 +736,5 @@ void TestEncoderDialect::watermarkTextSurvivesSplitting() {
 }
 
 QTEST_GUILESS_MAIN(TestEncoderDialect)
+#include "platform/CommandOutput.h"
 #include "test_encoderdialect.moc"

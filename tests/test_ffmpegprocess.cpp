@@ -69,7 +69,7 @@ private slots:
         QCOMPARE(p.start(QStringLiteral("/nonexistent/ffmpeg -y out.mp4")), -11);
         QCOMPARE(p.start(QString()), -11);
         QCOMPARE(p.stop(), -3);
-        QCOMPARE(FFmpegProcess::runAndCollect(QStringLiteral("/nonexistent/ffmpeg -sources pulse")),
+        QCOMPARE(CommandOutput::collect(QStringLiteral("/nonexistent/ffmpeg -sources pulse")),
                  QString());
         // A failed start leaves the wrapper usable.
         qputenv("FAKE_FFMPEG_MODE", "quit-on-q");
@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(p.tail(), QStringLiteral("[only]\n"));
     }
 
-    void runAndCollect() {
+    void collectsACommandsOutput() {
         const QString listing = dir.filePath(QStringLiteral("listing.txt"));
         QFile f(listing);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -226,13 +226,13 @@ private slots:
         f.write(text);
         f.close();
         qputenv("FAKE_FFMPEG_MODE", ("print-file:" + listing).toLocal8Bit());
-        QCOMPARE(FFmpegProcess::runAndCollect(fake()), QString::fromUtf8(text));
+        QCOMPARE(CommandOutput::collect(fake()), QString::fromUtf8(text));
 
         // Too slow: empty, and the command does not outlive the call.
         qputenv("FAKE_FFMPEG_MODE", "sleep:20000");
         QElapsedTimer t;
         t.start();
-        QCOMPARE(FFmpegProcess::runAndCollect(fake(), 300), QString());
+        QCOMPARE(CommandOutput::collect(fake(), 300), QString());
         QVERIFY(t.elapsed() < 3000);
         QVERIFY(!TestSupport::processAlive(loggedPid(log)));
     }
@@ -270,4 +270,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestFFmpegProcess)
+#include "platform/CommandOutput.h"
 #include "test_ffmpegprocess.moc"

@@ -19,7 +19,6 @@
 #include "platform/AudioLoopback.h"
 #include "platform/DefaultOutputWatch.h"
 #include "recorder/EncoderDialect.h"
-#include "recorder/FFmpegProcess.h"
 #include "recorder/RecordState.h"
 #include "recorder/ScreenFloating.h"
 
@@ -310,7 +309,7 @@ private slots:
         QVERIFY(AudioLoopback::registerAudioFilter(false));
         QCOMPARE(pulse.sourceCount(kName), 1);
         const QString listing =
-            FFmpegProcess::runAndCollect(EncoderDialect::native().listDevicesCommand());
+            CommandOutput::collect(EncoderDialect::native().listDevicesCommand());
         QVERIFY2(listing.contains(kName), qPrintable(listing));
 
         // What the encoder reads from the source is the default output's sound.
@@ -668,4 +667,5 @@ private slots:
 };
 
 QTEST_MAIN(TestLoopback)
+#include "platform/CommandOutput.h"
 #include "test_loopback.moc"
