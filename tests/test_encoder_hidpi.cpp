@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "TestSupport.h"
+#include "platform/CommandOutput.h"
 #include "recorder/FFmpegProcess.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/ScreenFloating.h"
@@ -123,5 +124,4 @@ private slots:
 };
 
 QTEST_MAIN(TestEncoderHiDpi)
-#include "platform/CommandOutput.h"
 #include "test_encoder_hidpi.moc"

@@ -23,6 +23,7 @@
 #include "TestSupport.h"
 #include "WaitFor.h"
 #include "dialogs/Watermark.h"
+#include "platform/CommandOutput.h"
 #include "recorder/FFmpegProcess.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/QualityPreset.h"
@@ -812,5 +813,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestEncoderRecording)
-#include "platform/CommandOutput.h"
 #include "test_encoder_recording.moc"

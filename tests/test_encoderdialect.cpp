@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "TestSupport.h"
+#include "platform/CommandOutput.h"
 #include "recorder/LinuxDialect.h"
 #include "recorder/QualityPreset.h"
 #include "recorder/WatermarkFiles.h"
@@ -736,5 +737,4 @@ void TestEncoderDialect::watermarkTextSurvivesSplitting() {
 }
 
 QTEST_GUILESS_MAIN(TestEncoderDialect)
-#include "platform/CommandOutput.h"
 #include "test_encoderdialect.moc"

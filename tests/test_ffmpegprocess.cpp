@@ -14,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "WaitFor.h"
+#include "platform/CommandOutput.h"
 #include "recorder/EncoderDialect.h"
 #include "recorder/EncoderReaper.h"
 #include "recorder/FFmpegProcess.h"
@@ -270,5 +271,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestFFmpegProcess)
-#include "platform/CommandOutput.h"
 #include "test_ffmpegprocess.moc"

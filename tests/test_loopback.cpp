@@ -17,6 +17,7 @@
 #include "TextLines.h"
 #include "WaitFor.h"
 #include "platform/AudioLoopback.h"
+#include "platform/CommandOutput.h"
 #include "platform/DefaultOutputWatch.h"
 #include "recorder/EncoderDialect.h"
 #include "recorder/RecordState.h"
@@ -667,5 +668,4 @@ private slots:
 };
 
 QTEST_MAIN(TestLoopback)
-#include "platform/CommandOutput.h"
 #include "test_loopback.moc"
