@@ -14,8 +14,6 @@ public:
 
     explicit OEAmplifier(std::shared_ptr<QPixmap> originPainting, QWidget *parent = nullptr);
 
-    QSize trackedSize() const { return screenSize; }
-
 public slots:
     void onSizeChange(int w, int h);
     void onPostionChange(int x, int y);
@@ -24,6 +22,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The size the overlay reports (the selection's, or a found window's),
+    // kept as the interface has it; the magnified picture does not use it.
     QSize screenSize;
     QPoint cursorPoint;
     int sideWidth = 0;

@@ -24,7 +24,6 @@ public:
     void setSelection(const QRect &rect);
     Direction zone() const { return direction; }
     QPoint anchor() const { return originPoint; }
-    QPolygon markers() const { return listMarker; }
 
 signals:
     void sizeChange(int w, int h);

@@ -44,6 +44,8 @@ public:
 signals:
     void cursorPosChange(int x, int y);
     void doubleClick();
+    // The window found under the cursor, for whoever wants it; nothing in
+    // the program listens.
     void findChildWind(QRect rect);
     void screenShotClose(QRect rect);
     // Closed without a confirmed region.
