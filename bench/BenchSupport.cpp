@@ -54,14 +54,27 @@ double cpuSeconds(qint64 pid, bool withChildren) {
     return ticks / sysconf(_SC_CLK_TCK);
 }
 
-qint64 peakRssKb(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+// One "Name:   123 kB" line of a /proc file of the process; -1 when absent.
+static qint64 procKb(qint64 pid, const char *file, const QByteArray &field) {
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+qint64 peakRssKb(qint64 pid) {
+    return procKb(pid, "status", "VmHWM:");
+}
+
+qint64 rssKb(qint64 pid) {
+    return procKb(pid, "status", "VmRSS:");
+}
+
+qint64 pssKb(qint64 pid) {
+    return procKb(pid, "smaps_rollup", "Pss:");
 }
 
 QList<qint64> children(qint64 pid) {

@@ -26,6 +26,10 @@ double now();
 double cpuSeconds(qint64 pid, bool withChildren = false);
 // Peak resident memory so far (VmHWM) in kB; -1 once it is gone.
 qint64 peakRssKb(qint64 pid);
+// Resident memory now (VmRSS), and its proportional share (Pss: pages shared
+// with other processes divided among them), in kB; -1 once it is gone.
+qint64 rssKb(qint64 pid);
+qint64 pssKb(qint64 pid);
 // Direct children of a process.
 QList<qint64> children(qint64 pid);
 // A process's arguments, program first.

@@ -30,28 +30,6 @@ struct Figures {
     QVector<double> idleRss, idlePss, programPeak, programNow, encoderPeak, bare;
 };
 
-// Proportional set size of a process in kB: its shared pages divided among
-// their users; -1 when unreadable.
-qint64 pssKb(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-qint64 rssKb(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 double mb(qint64 kb) {
     return kb / 1024.0;
 }
@@ -90,8 +68,8 @@ bool measure(const QString &program, const QStringList &extra, double seconds, F
     if (!driver.prepare() || !driver.launch(extra, program))
         return false;
     Bench::spin(3000);
-    f.idleRss << mb(rssKb(driver.pid()));
-    f.idlePss << mb(pssKb(driver.pid()));
+    f.idleRss << mb(Bench::rssKb(driver.pid()));
+    f.idlePss << mb(Bench::pssKb(driver.pid()));
     if (!driver.chooseRegion(Region))
         return false;
     Bench::spin(500);
@@ -102,7 +80,7 @@ bool measure(const QString &program, const QStringList &extra, double seconds, F
     const QStringList command = Bench::commandLine(encoder);
     Bench::spin(int(seconds * 1000));
     f.programPeak << mb(Bench::peakRssKb(driver.pid()));
-    f.programNow << mb(rssKb(driver.pid()));
+    f.programNow << mb(Bench::rssKb(driver.pid()));
     f.encoderPeak << mb(Bench::peakRssKb(encoder));
     driver.clickStop();
     Bench::spinUntil([&] { return driver.encoderPid() == 0; }, 15000);

@@ -22,19 +22,27 @@ void EncoderEnd::next() {
         timer.stop();
         return;
     }
-    spentMs += StepMs;
-    if (spentMs < PhaseMs) {
-        process->write("q", 1);
-    } else if (spentMs < 2 * PhaseMs) {
-        reached = Step::Terminated;
-        process->terminate();
-    } else {
+    if (!advance()) {
         // Only kill ends a stopped or hung process; the finished signal
         // follows once it has been reaped.
         reached = Step::Killed;
         process->kill();
         timer.stop();
     }
+}
+
+bool EncoderEnd::advance() {
+    spentMs += StepMs;
+    if (spentMs < PhaseMs) {
+        process->write("q", 1);
+        return true;
+    }
+    if (spentMs < 2 * PhaseMs) {
+        reached = Step::Terminated;
+        process->terminate();
+        return true;
+    }
+    return false;
 }
 
 bool EncoderEnd::waitForEnd() {
@@ -45,17 +53,10 @@ bool EncoderEnd::waitForEnd() {
         return process->waitForFinished(waitMs) || process->state() == QProcess::NotRunning;
     };
     // The same steps as the timer's, from where it was.
-    while (spentMs < 2 * PhaseMs) {
+    do {
         if (ended(StepMs))
             return true;
-        spentMs += StepMs;
-        if (spentMs < PhaseMs) {
-            process->write("q", 1);
-        } else if (spentMs < 2 * PhaseMs) {
-            reached = Step::Terminated;
-            process->terminate();
-        }
-    }
+    } while (advance());
     reached = Step::Killed;
     process->kill();
     return ended(KillWaitMs);

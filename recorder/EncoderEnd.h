@@ -32,6 +32,8 @@ public:
 
 private:
     void next();
+    // One step further ("q" again, or terminate); false once only kill is left.
+    bool advance();
 
     ChildProcess *process;
     QTimer timer;
