@@ -18,6 +18,8 @@
 #include <QThread>
 #include <functional>
 
+#include "EndProcess.h"
+
 // What both kinds of private sound server ask their clients the same way.
 namespace SoundServerClient {
 // Runs a client (pactl, pw-cli, ...) against a server; its standard output.
@@ -105,15 +107,8 @@ public:
         // The pulse server first: its clients see the server go, as when the
         // whole sound server dies.
         processes << &pacat << &sox << &pulseServer << &sessionManager << &daemon << &bus;
-        for (QProcess *p : processes) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(3000)) {
-                    p->kill();
-                    p->waitForFinished(3000);
-                }
-            }
-        }
+        for (QProcess *p : processes)
+            endProcess(p);
         qDeleteAll(extraTones);
         extraTones.clear();
         // A server that had to be killed leaves its sockets: the next login

@@ -107,15 +107,8 @@ public:
         }
         QList<QProcess *> processes = extraTones;
         processes << &pacat << &sox << &daemon;
-        for (QProcess *p : processes) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(3000)) {
-                    p->kill();
-                    p->waitForFinished(3000);
-                }
-            }
-        }
+        for (QProcess *p : processes)
+            endProcess(p);
         qDeleteAll(extraTones);
         extraTones.clear();
     }

@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include "EndProcess.h"
+
 class TonePlayer {
 public:
     ~TonePlayer() { stop(); }
@@ -37,15 +39,8 @@ public:
     }
 
     void stop() {
-        for (QProcess *p : {&player, &generator}) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(3000)) {
-                p->kill();
-                p->waitForFinished(3000);
-            }
-        }
+        for (QProcess *p : {&player, &generator})
+            endProcess(p);
     }
 
 private:
